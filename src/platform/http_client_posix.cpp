@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -24,9 +27,65 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+using SteadyClock = std::chrono::steady_clock;
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+// Splits `url`, resolved against `base` when one is given (a relative
+// redirect target); false when it does not parse or names no host.
+bool SplitUrl(std::string_view base, std::string_view url, UrlParts& parts) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return false;
+  if (!base.empty() && curl_url_set(handle.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK)
+    return false;
+  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which, unsigned int flags, std::string& out) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || !value) return false;
+    out = value;
+    curl_free(value);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return true;
+  };
+  return part(CURLUPART_SCHEME, 0, parts.scheme) && part(CURLUPART_HOST, 0, parts.host) &&
+         part(CURLUPART_PORT, CURLU_DEFAULT_PORT, parts.port) && !parts.host.empty();
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+bool IsAllowed(const UrlParts& parts) {
+  return parts.scheme == "https" || (parts.scheme == "http" && IsLoopbackHost(parts.host));
+}
+
+// What a refused address is called in an error text: its scheme and host
+// only (the rest may carry a session key, or anything a hostile server
+// chose to put there).
+std::string RefusedAddressText(std::string_view base, std::string_view url) {
+  UrlParts parts;
+  if (!SplitUrl(base, url, parts)) {
+    std::string scheme(url.substr(0, std::min<size_t>(url.find(':'), 16)));
+    for (char& c : scheme)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '?';
+    return scheme.empty() ? std::string("gecersiz adres") : scheme + ":";
+  }
+  return parts.scheme + "://" + parts.host;
+}
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
+  CURL* curl = nullptr;
+  int answerStatus = 0;  // status line of the answer being read
+  // stall watch: no byte moved for `idleLimit` cuts the transfer
+  std::chrono::milliseconds idleLimit{0};
+  curl_off_t moved = 0;
+  SteadyClock::time_point lastMove = SteadyClock::now();
   // request body
   FilePtr bodyFile;
   std::int64_t bodyStart = 0;  // file offset of the body's first byte
@@ -123,18 +182,41 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     // one left behind.
     t->response->headers.clear();
     t->response->body.clear();
+    const size_t blank = line.find(' ');
+    t->answerStatus = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     return n;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
+  std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  t->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  // A redirect is followed only to where a request may go in the first place.
+  if (t->answerStatus >= 300 && t->answerStatus < 400 && name.size() == 8 &&
+      strncasecmp(name.data(), "Location", 8) == 0) {
+    char* current = nullptr;
+    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string base = current ? current : t->request->url;
+    UrlParts target;
+    if (!SplitUrl(base, value, target) || !IsAllowed(target)) {
+      t->localError = "Yonlendirme adresine izin verilmiyor: " + RefusedAddressText(base, value);
+      return 0;
+    }
+  }
+  t->response->headers.emplace_back(std::string(name), std::string(value));
   return n;
 }
 
 int Progress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
   auto* t = static_cast<Transfer*>(user);
+  const auto now = SteadyClock::now();
+  if (dlNow + ulNow != t->moved) {
+    t->moved = dlNow + ulNow;
+    t->lastMove = now;
+  } else if (t->idleLimit.count() > 0 && now - t->lastMove >= t->idleLimit) {
+    t->localError = "Aktarim " + std::to_string(t->idleLimit.count()) + " ms boyunca ilerlemedi (zaman asimi)";
+    return 1;
+  }
   if (t->request->onUploadProgress && ulTotal > 0) t->request->onUploadProgress(ulNow, ulTotal);
   if (t->request->onDownloadProgress && dlNow > 0) t->request->onDownloadProgress(dlNow, dlTotal);
   return 0;
@@ -144,6 +226,7 @@ int Progress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTota
 
 struct HttpClient::Handle {
   CURL* curl = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {0};  // libcurl's detailed reason of a failure
   ~Handle() {
     if (curl) curl_easy_cleanup(curl);
   }
@@ -167,10 +250,15 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   if (!curl) throw HttpTransportError("HTTP istemcisi olusturulamadi");
   curl_easy_reset(curl);  // keeps the connection cache
 
+  if (!IsAllowedUrl(request.url))
+    throw HttpTransportError("Adrese izin verilmiyor: " + RefusedAddressText("", request.url));
+
   HttpResponse response;
   Transfer t;
   t.request = &request;
   t.response = &response;
+  t.curl = curl;
+  t.idleLimit = std::chrono::milliseconds(std::max(0L, responseTimeoutMs_));
   WriteContext writeCtx{&t, curl};
 
   const bool hasBody = !request.bodyFile.empty() || !request.body.empty() ||
@@ -192,8 +280,13 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   t.bodySize = bodySize;
   t.bodyRemaining = bodySize;
 
+  char* errorText = handle_->errorText;
+  errorText[0] = '\0';
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -201,20 +294,22 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // Loopback (the local emulator, a local proxy) never goes through a proxy.
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  // Stall detection instead of a total time-out.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, responseTimeoutMs_ / 1000));
+  // Stall detection instead of a total time-out: a crawl below the low
+  // speed for the window, or no byte at all for the response time-out
+  // (watched in Progress).
+  if (lowSpeedWindowSeconds_ > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedWindowSeconds_);
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writeCtx);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-  if (request.onUploadProgress || request.onDownloadProgress) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  }
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
   if (hasBody) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
@@ -242,7 +337,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     t.localError = "Dosya yazilamadi: " + request.responseFile;
   t.responseFile.reset();
   if (rc != CURLE_OK) {
-    std::string reason = !t.localError.empty() ? t.localError : curl_easy_strerror(rc);
+    std::string reason = !t.localError.empty() ? t.localError : errorText[0] ? errorText : curl_easy_strerror(rc);
     throw HttpTransportError(reason);
   }
   if (!t.localError.empty()) throw HttpTransportError(t.localError);
@@ -250,6 +345,17 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
+}
+
+bool IsAllowedUrl(std::string_view url) {
+  UrlParts parts;
+  return SplitUrl("", url, parts) && IsAllowed(parts);
+}
+
+std::string UrlOrigin(std::string_view url) {
+  UrlParts parts;
+  if (!SplitUrl("", url, parts)) return std::string();
+  return parts.scheme + "://" + parts.host + ":" + parts.port;
 }
 
 std::string UrlEncode(std::string_view text) {
