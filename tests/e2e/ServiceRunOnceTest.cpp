@@ -1,8 +1,7 @@
-#include "../service/ServiceTestSupport.h"
 #include "MailTestServers.h"
+#include "ServiceProgramFolder.h"
 
 #include "AccountDirectoryState.h"
-#include "account/uFirebaseActiveAccount.h"
 #include "foundation/Crypto.h"
 #include "foundation/TextFile.h"
 #include "foundation/TextUtil.h"
@@ -19,52 +18,28 @@ namespace {
 namespace fs = std::filesystem;
 using devcloud::DatabaseJson;
 
-// A program folder of its own ("<tmp>/app" with the service program, its
-// scripts and deployment file; data directory "<tmp>/app/config"), the
-// emulator seeded with an account, its policy, a central Google account
-// linked to it and the mail server definition, and a local SMTP server.
+// The service program in its own folder, the emulator seeded with the
+// customer, its policy and the mail server definition, and a local SMTP
+// server.
 class ServiceRunOnceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(smtp.Start({}, error)) << error;
-
-    appDir = env.Root() + "/app";
-    fs::create_directories(appDir);
-    fs::copy_file(CALVORA_SERVICE_EXE, appDir + "/CalvoraService");
-    fs::copy(CALVORA_SQL_DIR, appDir + "/sql", fs::copy_options::recursive);
-    TDeploymentSettings deployment = cloud.Deployment();
-    SaveDeploymentSettings(appDir + "/deployment.ini", deployment);
+    program = std::make_unique<test::TServiceProgramFolder>(env, cloud.Deployment());
+    appDir = program->Dir();
+    appEnv = &program->Env();
+    test::SeedCustomerWithCentralDrive(cloud, *appEnv);
 
     auto& directory = cloud.Cloud().Account();
-    directory.Write("Lisanslar/musteri", DatabaseJson{{"LoginName", "musteri"},
-                                                      {"Sifre", "pw"},
-                                                      {"Musteri", "Deneme Ltd"},
-                                                      {"YedeklemePolitikaId", "belgeler"}});
+    directory.Write("Lisanslar/musteri/YedeklemePolitikaId", "belgeler");
     directory.Write("YedeklemePolitikalari/belgeler",
                     DatabaseJson{{"Ad", "Gecici dosyasiz"}, {"HaricListesi", {"*.tmp"}}});
-    directory.Write("GoogleDriveAccounts/merkez", DatabaseJson{{"DisplayName", "Merkez Drive"},
-                                                               {"AccessToken", cloud.AccessToken()},
-                                                               {"RefreshToken", cloud.RefreshToken()}});
-    directory.Write("GoogleDriveAccountLinks/l1", DatabaseJson{{"AccountLoginName", "musteri"},
-                                                               {"GoogleAccountID", "merkez"},
-                                                               {"IsDefault", true}});
     directory.Write("MailSettings/Admin", DatabaseJson{{"Enabled", true},
                                                        {"Host", "127.0.0.1"},
                                                        {"Port", smtp.Port()},
                                                        {"UseSsl", false},
                                                        {"FromAddress", "yedek@calvora.test"}});
-
-    // The desktop's part: the sign-in and the plan, in the program's data
-    // directory.
-    TConfigLocations locations;
-    locations.ExecutableDir = appDir;
-    locations.ProgramData = env.Root() + "/programdata";
-    locations.AppData = env.Root() + "/appdata";
-    config = std::make_unique<TAppConfig>(locations);
-    appEnv = std::make_unique<TEnv>(*config, deployment, env.Clock(), platform::SystemProcessRunner(), appDir,
-                                    env.TempDir());
-    SaveSignIn(*appEnv, TAccountCredentials{"musteri", "pw", "Deneme Ltd"});
 
     source = env.Root() + "/kaynak";
     for (int i = 0; i < 30; ++i)
@@ -84,13 +59,7 @@ class ServiceRunOnceTest : public ::testing::Test {
     TBackupPlanStore(*appEnv).SavePlans({plan});
   }
 
-  platform::ProcessResult RunOnce() {
-    platform::ProcessRequest request;
-    request.program = appDir + "/CalvoraService";
-    request.arguments = {"--run-once"};
-    request.captureOutput = true;
-    return platform::SystemProcessRunner().Run(request);
-  }
+  platform::ProcessResult RunOnce() { return program->RunOnce(); }
 
   std::map<std::string, std::string> DriveFiles() {
     std::map<std::string, std::string> files;
@@ -103,9 +72,9 @@ class ServiceRunOnceTest : public ::testing::Test {
   test::TServiceCloud cloud;
   test::TSmtpTestServer smtp;
   test::TTestEnv env;
+  std::unique_ptr<test::TServiceProgramFolder> program;
   std::string appDir, source;
-  std::unique_ptr<TAppConfig> config;
-  std::unique_ptr<TEnv> appEnv;
+  TEnv* appEnv = nullptr;
   TBackupPlan plan;
 };
 

@@ -4,6 +4,7 @@
 // tests may call, stand-in backup scripts driven by a scenario file, and a
 // process runner that records what it starts.
 #include "DevCloudFixture.h"
+#include "StandInScripts.h"
 #include "TestSupport.h"
 #include "engine/uCloudBackup.h"
 #include "platform/process.h"
@@ -61,24 +62,6 @@ class TEngineProbe : public TCloudBackupService {
   using TCloudBackupService::UploadOneFile;
   using TCloudBackupService::WriteRestoreMetadata;
 };
-
-// A stand-in for the scripts in "<program>/sql": answers every run from the
-// scenario file "<program>/sql/scenario.json" and appends each call
-// ({"script","mode","config","payload"}) as one line to
-// "<program>/sql/calls.jsonl".
-//
-// Scenario: {"<mode>": step or [steps]} or "<mode>:<databaseName or
-// databasePath>" for one database; a list is used in order, its last step
-// repeating. A step: {"result": {...}} written as the result, "raw": text
-// written as it is, "exit": exit code (0), "noResult": true, "writeBytes": n
-// (writes n bytes to backupDirectory/backupFileName and reports that path as
-// "backupFilePath" unless the result names one).
-void InstallFakeScript(const std::string& programDir, const std::string& scriptName);
-void WriteScenario(const std::string& programDir, const std::string& json);
-// The calls recorded so far, one JSON object each.
-std::vector<std::string> ScriptCalls(const std::string& programDir);
-// Copies the real scripts of the build beside the test's program.
-void InstallRealScripts(const std::string& programDir);
 
 // The emulator, an account "Deneme Ltd" signed in, the Google token in the
 // cache and an environment that points at all of it.
