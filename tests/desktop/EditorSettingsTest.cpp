@@ -1,5 +1,6 @@
 // The task editor and the settings window, driven by object names.
 #include "DesktopTestSupport.h"
+#include "StandInScripts.h"
 
 #include "desktop/DesktopText.h"
 #include "desktop/frmSQLTaskEdit.h"
@@ -281,6 +282,62 @@ TEST_F(EditorTest, BrowseStartsInTheFolderLine) {
   Press(form.get(), "btnBrowse");
   EXPECT_EQ(prompts.PickerStarts().back(), "/yedek");
   EXPECT_EQ(S(In<QLineEdit>(form.get(), "edtTempDir")->text()), "/secilen");
+}
+
+// "DB Listele" runs the list script with the stored SQL Server settings;
+// only names the server still reports stay ticked, and a failure leaves the
+// list as it was.
+TEST_F(EditorTest, DatabaseListFromTheServer) {
+  TMSSQLBackupConfig sql;
+  sql.Enabled = true;
+  sql.Server = "SQL01";
+  sql.UserName = "sa";
+  sql.Password = "Sql-Secret-1";
+  Env().Config().SetMSSQLBackupConfig(sql);
+  test::InstallFakeScript(testEnv->ProgramDir(), "BackupDatabase.py");
+  test::WriteScenario(testEnv->ProgramDir(), R"({"listDatabases": [
+      {"result": {"success": true, "databases": ["Stok", "muhasebe", "Yeni"]}},
+      {"result": {"success": false, "message": "Login failed for user 'sa'."}},
+      {"noResult": true, "exit": 3},
+      {"result": {"success": true, "databases": []}}]})");
+  TBackupPlan plan = FullSqlPlan();
+  plan.DatabaseName = "Muhasebe; Eski";
+  auto form = Editor(plan);
+  auto* list = In<QListWidget>(form.get(), "clbDatabases");
+  auto items = [list] {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i)
+      out.push_back(S(list->item(i)->text()) + (list->item(i)->checkState() == Qt::Checked ? " [x]" : ""));
+    return out;
+  };
+  ASSERT_EQ(items(), (std::vector<std::string>{"Muhasebe [x]", "Eski [x]"}));
+
+  Press(form.get(), "btnLoadDatabases");
+  EXPECT_TRUE(prompts.Messages().empty()) << prompts.LastMessage();
+  EXPECT_EQ(items(), (std::vector<std::string>{"Stok", "muhasebe [x]", "Yeni"}));
+  const auto calls = test::ScriptCalls(testEnv->ProgramDir());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find(R"("server": "SQL01")"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find(R"("password": "Sql-Secret-1")"), std::string::npos) << "read back from its envelope";
+
+  list->item(2)->setCheckState(Qt::Checked);
+  for (const char* failure : {"Login failed for user 'sa'.", "SQL veritabani listeleme sonucu uretmedi. Cikis kodu: 3"}) {
+    prompts.Clear();
+    Press(form.get(), "btnLoadDatabases");
+    ASSERT_EQ(prompts.Messages().size(), 1u);
+    EXPECT_EQ(prompts.Messages()[0].Kind, desktop::TMessageKind::Error);
+    EXPECT_EQ(prompts.LastMessage(), failure);
+    EXPECT_EQ(items(), (std::vector<std::string>{"Stok", "muhasebe [x]", "Yeni [x]"}));
+  }
+
+  prompts.Clear();
+  Press(form.get(), "btnLoadDatabases");
+  EXPECT_EQ(prompts.LastMessage(), "SQL Server uzerinde kullanici veritabani bulunamadi.");
+  EXPECT_EQ(list->count(), 0);
+  // Nothing ticked: the saved selection falls back to the typed name.
+  TBackupPlan saved = plan;
+  form->SaveToPlan(saved);
+  EXPECT_EQ(saved.DatabaseName, "Muhasebe; Eski");
 }
 
 // ---------------------------------------------------------------- settings
