@@ -38,6 +38,7 @@ QHeaderView::section { background: %2; color: %7; border: none; border-bottom: 1
                        border-right: 1px solid %4; padding: 4px 6px; }
 QLineEdit { background: %3; border: 1px solid %4; border-radius: 4px; padding: 4px 8px; }
 QLineEdit:focus { border-color: %6; }
+QLineEdit:disabled { background: %2; color: #A0A8B2; }
 QPushButton { background: %3; border: 1px solid %4; border-radius: 4px; padding: 6px 14px; }
 QPushButton:hover { background: %5; }
 QPushButton:disabled { color: #A0A8B2; }

@@ -35,7 +35,7 @@ const char* CaptionOf(TMessageKind Kind) {
     case TMessageKind::Information:
       return "Bilgi";
     case TMessageKind::Warning:
-      return "Uyarı";
+      return "Uyari";
     case TMessageKind::Error:
       return "Hata";
     case TMessageKind::Plain:

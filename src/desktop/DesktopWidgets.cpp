@@ -16,7 +16,8 @@ QLabel* NewLabel(const QString& Text, QWidget* Parent, const char* Name, const Q
   auto* label = new QLabel(Text, Parent);
   if (Name) label->setObjectName(Name);
   label->setFont(Font);
-  label->setStyleSheet(QString("color: %1; background: transparent;").arg(QString(Colour)));
+  label->setStyleSheet(QString("QLabel { color: %1; background: transparent; } QLabel:disabled { color: #A0A8B2; }")
+                           .arg(QString(Colour)));
   return label;
 }
 

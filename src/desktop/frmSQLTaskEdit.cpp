@@ -25,7 +25,7 @@ namespace {
 
 QLabel* SectionTitle(const char* Text, QWidget* Parent) {
   QLabel* title = NewLabel(QString::fromUtf8(Text), Parent, nullptr, DesktopFont(10, true), palette::kText);
-  title->setContentsMargins(0, 10, 0, 2);
+  title->setContentsMargins(0, 8, 0, 2);
   return title;
 }
 
@@ -118,7 +118,7 @@ QWidget* TSQLTaskEditForm::BuildContent() {
   auto* content = new QWidget;
   content->setObjectName("content");
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 18, 24, 12);
+  column->setContentsMargins(24, 14, 24, 8);
   column->setSpacing(6);
 
   lblTitle = NewLabel("Yedekleme Gorevi Olustur", content, "lblTitle", DesktopFont(14, true), palette::kText);
@@ -147,7 +147,7 @@ QWidget* TSQLTaskEditForm::BuildContent() {
   task->addWidget(cmbBackupType, 1, 1, Qt::AlignLeft);
   memDescription = new QPlainTextEdit(content);
   memDescription->setObjectName("memDescription");
-  memDescription->setFixedHeight(56);
+  memDescription->setFixedHeight(48);
   task->addWidget(Caption("Aciklama", content), 2, 0, Qt::AlignTop);
   task->addWidget(memDescription, 2, 1);
   column->addLayout(task);
@@ -180,7 +180,7 @@ QWidget* TSQLTaskEditForm::BuildContent() {
   edtDatabase = NewEdit("edtDatabase", content);
   clbDatabases = new QListWidget(content);
   clbDatabases->setObjectName("clbDatabases");
-  clbDatabases->setFixedHeight(120);
+  clbDatabases->setFixedHeight(96);
   source->addWidget(edtDatabase, 1, 0, 1, 2, Qt::AlignTop);
   source->addWidget(clbDatabases, 1, 0, 1, 2);
   auto* listButtons = new QVBoxLayout;

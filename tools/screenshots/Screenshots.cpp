@@ -207,12 +207,24 @@ int Run(const std::string& AppDir, const std::string& OutDir) {
     // One editor per plan type at its smallest size, and a refused save.
     TBackupPlan sql = plan;
     sql.BackupType = "sql";
+    sql.Name = "Muhasebe Veritabanlari";
+    sql.Description = "Haftalik tam yedek, aradaki gunlerde fark yedegi";
+    sql.EnableDifferential = true;
+    sql.FullBackupIntervalMinutes = 7 * 1440;
+    sql.ScheduleType = "daily";
+    sql.ScheduleTime = "01:30";
+    sql.TempDirectory = "/var/backups/calvora/sql";
+    sql.DriveSubFolder = "SQL";
     sql.DatabaseName = "Muhasebe;Stok;Personel";
     TBackupPlan folder = plan;
     folder.BackupType = "folder";
     folder.SourceFolder = "/srv/ofis/Belgeler";
     TBackupPlan firebird = plan;
     firebird.BackupType = "firebird";
+    firebird.Name = "Firebird Muhasebe";
+    firebird.Description = "Muhasebe programinin veritabani";
+    firebird.TempDirectory = "/var/backups/calvora/firebird";
+    firebird.DriveSubFolder = "Firebird";
     firebird.DatabaseName = "/var/lib/firebird/data/muhasebe.fdb";
     const std::pair<const char*, TBackupPlan> editors[] = {
         {"task-editor-sql", sql}, {"task-editor-folder", folder}, {"task-editor-firebird", firebird}};
