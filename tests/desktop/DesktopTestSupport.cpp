@@ -1,4 +1,5 @@
 #include "DesktopTestSupport.h"
+#include "QtTestApplication.h"
 
 #include "account/uFirebaseActiveAccount.h"
 #include "desktop/DesktopText.h"
@@ -7,7 +8,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -18,24 +18,8 @@
 namespace calvora::test {
 namespace {
 
-// One application object for the whole test program, on the offscreen
-// platform unless another was asked for.
-class TQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "desktop_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const gQt = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+[[maybe_unused]] ::testing::Environment* const gQt =
+    ::testing::AddGlobalTestEnvironment(new TQtTestApplication("desktop_tests"));
 
 TDeploymentSettings DesktopDeployment(const TAccountCloud& cloud) {
   TDeploymentSettings deployment = cloud.Deployment();

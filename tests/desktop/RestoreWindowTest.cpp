@@ -2,12 +2,12 @@
 // by object name, the restore run on its worker, and the final message;
 // an existing file is replaced only when the question is answered Yes.
 #include "../restore/RestoreTestSupport.h"
+#include "QtTestApplication.h"
 
 #include "desktop/frmRestore.h"
 #include "engine/uRestoreMetadata.h"
 #include "foundation/TextUtil.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,22 +21,8 @@ namespace {
 
 using desktop::TRestoreForm;
 
-class TQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "restore_window_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const gQt = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+[[maybe_unused]] ::testing::Environment* const gQt =
+    ::testing::AddGlobalTestEnvironment(new TQtTestApplication("restore_window_tests"));
 
 class RestoreWindowTest : public RestoreTest {
  protected:

@@ -2,6 +2,7 @@
 // the task editor from the main window is run by the service program, and
 // the main window shows how the run went.
 #include "ServiceProgramFolder.h"
+#include "../desktop/QtTestApplication.h"
 
 #include "desktop/DesktopPrompts.h"
 #include "desktop/DesktopText.h"
@@ -13,7 +14,6 @@
 #include "plans/uBackupPlans.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -31,22 +31,8 @@ namespace {
 using desktop::Q;
 using desktop::S;
 
-class TQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[20] = "e2e_desktop_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const gQt = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+[[maybe_unused]] ::testing::Environment* const gQt =
+    ::testing::AddGlobalTestEnvironment(new test::TQtTestApplication("e2e_desktop_tests"));
 
 template <typename T>
 T* In(QWidget* Window, const char* Name) {
