@@ -9,12 +9,11 @@
 #include "desktop/frmMain.h"
 #include "desktop/frmSQLTaskEdit.h"
 #include "foundation/DateTime.h"
-#include "foundation/TextFile.h"
+#include "foundation/Crypto.h"
 #include "foundation/TextUtil.h"
 #include "plans/uBackupPlans.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,8 +57,11 @@ class DesktopPlanEndToEndTest : public ::testing::Test {
     test::WriteFile(exePath, test::FakeExecutable(CALVORA_VERSION));
 
     source = env.Root() + "/Belgeler";
-    for (const char* name : {"teklif.txt", "2024/fatura.txt", "2024/ocak/rapor.txt"})
-      test::WriteFile(source + "/" + name, std::string("icerik ") + name);
+    for (const char* name : {"teklif.txt", "2024/fatura.txt", "2024/ocak/rapor.txt"}) {
+      const std::string content = std::string("icerik ") + name;
+      test::WriteFile(source + "/" + name, content);
+      expectedOnDrive[std::string("Deneme Ltd/Ofis/") + name] = Md5Hex(content);
+    }
   }
   void TearDown() override {
     if (main) main->WaitForWorkers(20000);
@@ -97,6 +99,7 @@ class DesktopPlanEndToEndTest : public ::testing::Test {
   desktop::TScriptedPrompts prompts;
   std::unique_ptr<desktop::TMainForm> main;
   std::string exePath, source;
+  std::map<std::string, std::string> expectedOnDrive;  // path -> MD5 of the source file
 };
 
 TEST_F(DesktopPlanEndToEndTest, PlanMadeInTheEditorIsRunByTheServiceAndShownInTheMainWindow) {
@@ -122,8 +125,7 @@ TEST_F(DesktopPlanEndToEndTest, PlanMadeInTheEditorIsRunByTheServiceAndShownInTh
   std::map<std::string, std::string> onDrive;
   for (const auto& entry : cloud.Google().ListTree())
     if (!entry.folder && StartsWith(entry.path, "Deneme Ltd/Ofis/")) onDrive[entry.path] = entry.md5;
-  EXPECT_EQ(onDrive.size(), 3u);
-  EXPECT_EQ(onDrive.count("Deneme Ltd/Ofis/2024/ocak/rapor.txt"), 1u);
+  EXPECT_EQ(onDrive, expectedOnDrive);
 
   // "Yenile" reads what the service stored.
   In<QAbstractButton>(main.get(), "ToolButton4")->click();
