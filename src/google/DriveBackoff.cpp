@@ -24,6 +24,8 @@ bool IsRateLimitAnswer(int Status, const std::string& Body) {
   return false;
 }
 
+bool IsPassingFailureStatus(int Status) { return Status == 500 || Status == 502 || Status == 503 || Status == 504; }
+
 TDriveBackoff::TDriveBackoff(const TClock& Clock) : FClock(Clock), FRandom(std::random_device{}()) {}
 
 std::int64_t TDriveBackoff::NowMs() const { return std::llround(FClock.Now() * 86400000.0); }
@@ -42,12 +44,21 @@ void TDriveBackoff::WaitTurn() {
 
 void TDriveBackoff::RateLimited() {
   std::lock_guard<std::mutex> guard(FLock);
+  Hold(FLevel);
+}
+
+void TDriveBackoff::PassingFailure(int Attempt) {
+  std::lock_guard<std::mutex> guard(FLock);
+  Hold(std::max(FLevel, Attempt - 1));
+}
+
+void TDriveBackoff::Hold(int Level) {
   const std::int64_t now = NowMs();
   // The answers of requests sent together arrive together: one wait for
   // all of them, not one doubling each.
   if (now < FUntilMs) return;
-  const std::int64_t base = std::min(kLongestWaitMs, kFirstWaitMs << std::min(FLevel, 5));
-  FLevel = std::min(FLevel + 1, 6);
+  const std::int64_t base = std::min(kLongestWaitMs, kFirstWaitMs << std::min(Level, 5));
+  FLevel = std::min(Level + 1, 6);
   std::uniform_int_distribution<std::int64_t> jitter(0, kFirstWaitMs);
   FUntilMs = now + base + jitter(FRandom);
 }

@@ -9,6 +9,7 @@
 #include "google/uGoogleAuth.h"
 #include "google/uGoogleDriveAnswers.h"
 #include "platform/http_client.h"
+#include "platform/stop_request.h"
 
 #include <exception>
 #include <limits>
@@ -49,6 +50,13 @@ std::string AuthorizationOf(const HttpRequest& request) {
   return std::string();
 }
 
+// The search for the non-trashed children of that name ("and" `more`).
+std::string NamedChildQuery(const std::string& ParentFolderID, const std::string& Name, const std::string& More = "") {
+  // Drive's query strings escape the backslash as well as the apostrophe.
+  const std::string escaped = ReplaceAll(ReplaceAll(Name, "\\", "\\\\"), "'", "\\'");
+  return "'" + ParentFolderID + "' in parents and name='" + escaped + "'" + More + " and trashed=false";
+}
+
 TDriveFileInfo FileInfoFromJson(const TJson& item) {
   TDriveFileInfo info;
   info.FileID = JsonMemberText(item, "id");
@@ -62,7 +70,10 @@ TDriveFileInfo FileInfoFromJson(const TJson& item) {
 
 }  // namespace
 
-TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth) : FAuth(Auth), FHttpClient(std::make_unique<platform::HttpClient>()) {
+TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth)
+    : FAuth(Auth),
+      FHttpClient(std::make_unique<platform::HttpClient>()),
+      FBackoff(std::make_shared<TDriveBackoff>(Auth.Env().Clock())) {
   FHttpClient->SetConnectTimeoutMs(30000);
   FHttpClient->SetResponseTimeoutMs(1800000);
 }
@@ -91,18 +102,57 @@ std::string TGoogleDrive::UploadUrl(const std::string& PathAndQuery) const {
 
 void TGoogleDrive::SetBackoff(std::shared_ptr<TDriveBackoff> Backoff) { FBackoff = std::move(Backoff); }
 
-HttpResponse TGoogleDrive::Send(const HttpRequest& Request) {
+HttpResponse TGoogleDrive::Send(const HttpRequest& Request) { return Send(Request, TSendOptions()); }
+
+HttpResponse TGoogleDrive::Send(const HttpRequest& Request, const TSendOptions& Options) {
   if (!FBackoff) return SendRenewingToken(Request);
+  std::exception_ptr lastError;
+  HttpResponse lastAnswer;
+  bool outcomeUnknown = false;  // the last try may have been carried out
   for (int attempt = 1;; ++attempt) {
     FBackoff->WaitTurn();
-    HttpResponse response = SendRenewingToken(Request);
-    if (!IsRateLimitAnswer(response.status, response.body)) {
-      FBackoff->Succeeded();
-      return response;
+    if (outcomeUnknown && Options.AlreadyDone) {
+      HttpResponse done;
+      const TDone state = Options.AlreadyDone(done);
+      if (state == TDone::Yes) {
+        FBackoff->Succeeded();
+        return done;
+      }
+      if (state == TDone::Unknown) {
+        if (lastError) std::rethrow_exception(lastError);
+        return lastAnswer;
+      }
+      outcomeUnknown = false;
     }
-    if (attempt >= TDriveBackoff::kAttempts) return response;
-    LogWarnFmt("Drive istek siniri asildi (HTTP %d), bekleniyor (deneme %d)", response.status, attempt);
-    FBackoff->RateLimited();
+    std::string failure;
+    try {
+      HttpResponse response = SendRenewingToken(Request);
+      if (IsRateLimitAnswer(response.status, response.body)) {
+        if (attempt >= TDriveBackoff::kAttempts || platform::StopRequested()) return response;
+        LogWarnFmt("Drive istek siniri asildi (HTTP %d), bekleniyor (deneme %d)", response.status, attempt);
+        FBackoff->RateLimited();
+        continue;
+      }
+      if (!Options.RetryPassing || !IsPassingFailureStatus(response.status)) {
+        FBackoff->Succeeded();
+        return response;
+      }
+      failure = Fmt("HTTP %d", response.status);
+      lastAnswer = std::move(response);
+      lastError = nullptr;
+    } catch (const platform::HttpTransportError& e) {
+      if (!Options.RetryPassing || !e.IsPassing()) throw;
+      failure = e.what();
+      lastError = std::current_exception();
+    }
+    // A stopped run is not tried again.
+    if (attempt >= TDriveBackoff::kAttempts || platform::StopRequested()) {
+      if (lastError) std::rethrow_exception(lastError);
+      return lastAnswer;
+    }
+    LogWarnFmt("Drive gecici hatasi (deneme %d/%d): %s", attempt, TDriveBackoff::kAttempts, failure);
+    FBackoff->PassingFailure(attempt);
+    outcomeUnknown = true;
   }
 }
 
@@ -135,10 +185,8 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& ParentFolderID, const std
   FolderID.clear();
   Error.clear();
   try {
-    // Drive's query strings escape the backslash as well as the apostrophe.
-    std::string escaped = ReplaceAll(ReplaceAll(FolderName, "\\", "\\\\"), "'", "\\'");
-    std::string query = "'" + ParentFolderID + "' in parents and name='" + escaped + "' and mimeType='" +
-                        kDriveFolderMimeType + "' and trashed=false";
+    const std::string query =
+        NamedChildQuery(ParentFolderID, FolderName, std::string(" and mimeType='") + kDriveFolderMimeType + "'");
     HttpRequest request;
     request.url = ApiUrl("/drive/v3/files?fields=files(id,name)&q=" + UrlEncode(query));
     request.headers = BuildHeaders("");
@@ -165,6 +213,28 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& ParentFolderID, const std
   }
 }
 
+bool TGoogleDrive::TryFindNamed(const std::string& ParentFolderID, const std::string& Name,
+                                std::vector<TDriveFileInfo>& Found) {
+  Found.clear();
+  try {
+    const std::string query = NamedChildQuery(IsBlank(ParentFolderID) ? std::string("root") : ParentFolderID, Name);
+    HttpRequest request;
+    request.url = ApiUrl("/drive/v3/files?fields=files(id,name,size,md5Checksum,mimeType)&q=" + UrlEncode(query));
+    request.headers = BuildHeaders("");
+    HttpResponse response = Send(request);
+    TJson answer;
+    if (response.status != 200 || !ParseObject(response.body, answer)) return false;
+    auto files = answer.find("files");
+    if (files == answer.end()) return true;
+    if (!files->is_array()) return false;
+    for (const auto& item : *files) Found.push_back(FileInfoFromJson(item));
+    return true;
+  } catch (const std::exception& e) {
+    LogException("Drive arama istisnasi: " + Name, e);
+    return false;
+  }
+}
+
 std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std::string& ParentFolderID) {
   TJson body = TJson::object();
   body["name"] = FolderName;
@@ -177,7 +247,17 @@ std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std:
   request.url = ApiUrl("/drive/v3/files?fields=id,name");
   request.headers = BuildHeaders("application/json");
   request.body = JsonToText(body);
-  HttpResponse response = Send(request);
+  TSendOptions options;
+  // A creation whose answer was lost may have made the folder.
+  options.AlreadyDone = [&](HttpResponse& done) {
+    std::string id, error;
+    if (!TryFindSubFolder(ParentFolderID, FolderName, id, error)) return TDone::Unknown;
+    if (id.empty()) return TDone::No;
+    done.status = 200;
+    done.body = JsonToText(TJson{{"id", id}, {"name", FolderName}});
+    return TDone::Yes;
+  };
+  HttpResponse response = Send(request, options);
   if (response.status == 200 || response.status == 201) {
     TJson answer;
     bool parsed = ParseObject(response.body, answer);
@@ -406,7 +486,19 @@ bool TGoogleDrive::DeleteFile(const std::string& FileID) {
     request.method = "DELETE";
     request.url = ApiUrl("/drive/v3/files/" + FileID);
     request.headers = BuildHeaders("");
-    return Send(request).status == 204;
+    TSendOptions options;
+    // A deletion whose answer was lost may have been done.
+    options.AlreadyDone = [&](HttpResponse& done) {
+      HttpRequest look;
+      look.url = ApiUrl("/drive/v3/files/" + FileID + "?fields=id");
+      look.headers = BuildHeaders("");
+      const int status = Send(look).status;
+      if (status == 200) return TDone::No;
+      if (status != 404) return TDone::Unknown;
+      done.status = 204;
+      return TDone::Yes;
+    };
+    return Send(request, options).status == 204;
   } catch (const std::exception&) {
     return false;
   }

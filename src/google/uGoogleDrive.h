@@ -82,10 +82,15 @@ class TGoogleDrive {
   // Sets how long a transfer may crawl below 1 KiB/s before it is cut and
   // retried (60 s unless set; tests use a short window).
   void SetLowSpeedWindowSeconds(long Seconds);
-  // With a back-off, a rate-limit answer is waited out and the request sent
-  // again (TDriveBackoff::kAttempts times at most), and clients sharing the
-  // back-off wait together; without one (the default) the answer goes to
-  // the caller as it came.
+  // A rate-limit answer, a 500, 502, 503 or 504 and a dropped connection or
+  // time-out are waited out with the back-off and the request sent again
+  // (TDriveBackoff::kAttempts tries in all); then the last answer or error
+  // goes to the caller as it came. A request that may have been carried out
+  // before its answer was lost (a new file or folder, new content, a
+  // deletion) is looked up before it is sent again, so nothing is made
+  // twice. A stop request (platform/stop_request.h) ends the tries at once.
+  // Each client has a back-off of its own; clients given a shared one wait
+  // together; nullptr turns the retries off.
   void SetBackoff(std::shared_ptr<TDriveBackoff> Backoff);
 
   // --- folders and metadata
@@ -133,8 +138,12 @@ class TGoogleDrive {
 
   // --- uploads: empty FileID in the result on failure. A missing local
   // file (and a blank FileID for UpdateFileContent) is raised as EAppError
-  // before any request; a transport error of a session's status query is
-  // raised too.
+  // before any request. The size and MD5 Drive reports for what it stored
+  // are checked against the bytes sent (hashed while they are sent): a
+  // difference is a failed upload, and a new file holding the wrong bytes
+  // is removed (a wrong new revision once this client has stored the right
+  // one). Multipart bodies use a random boundary that the content does not
+  // hold. No upload follows a redirect.
   TDriveFileInfo UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
                             const TUploadProgress& OnProgress = nullptr);
   TDriveFileInfo UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
@@ -161,22 +170,52 @@ class TGoogleDrive {
   void ShowError(const std::string& Text);
   std::string ApiUrl(const std::string& PathAndQuery) const;
   std::string UploadUrl(const std::string& PathAndQuery) const;
-  // Sends; a request that carried an access token and was refused with
-  // 401 is sent once more with a renewed token.
+  // Whether a request whose answer was lost had been carried out.
+  enum class TDone { Yes, No, Unknown };
+  struct TSendOptions {
+    // Passing failures are tried again (see SetBackoff); false where the
+    // caller runs retries of its own (upload sessions). Rate limits are
+    // always waited out.
+    bool RetryPassing = true;
+    // Asked before a request whose outcome is unknown is sent again: Yes
+    // ends the tries with the answer it fills in; Unknown ends them with the
+    // failure.
+    std::function<TDone(platform::HttpResponse&)> AlreadyDone;
+  };
+  // What an upload sent: its size and the MD5 of its bytes.
+  struct TSent {
+    std::int64_t Size = 0;
+    std::string MD5;
+  };
+
+  // Sends with the retries of SetBackoff; a request that carried an access
+  // token and was refused with 401 is sent once more with a renewed token.
   platform::HttpResponse Send(const platform::HttpRequest& Request);
+  platform::HttpResponse Send(const platform::HttpRequest& Request, const TSendOptions& Options);
   platform::HttpResponse SendRenewingToken(const platform::HttpRequest& Request);
   platform::HttpResponse RequestListPage(const std::string& ParentFolderID, const std::string& PageToken);
+  // The files of that name in the folder ("root" when blank); false when
+  // Drive could not be asked.
+  bool TryFindNamed(const std::string& ParentFolderID, const std::string& Name, std::vector<TDriveFileInfo>& Found);
   TDriveFileInfo UploadAnswer(const platform::HttpResponse& Response, const std::string& LogText,
                               const std::string& UserText);
+  // Stored as Drive reports it when it matches Sent; otherwise logged, the
+  // wrong content dealt with, and an empty record.
+  TDriveFileInfo Verified(const TDriveFileInfo& Stored, const TSent& Sent, const std::string& LocalPath,
+                          const std::string& UpdatedFileID);
+  void ForgetUnverifiedRevisions(const std::string& FileID);
 
   bool StartResumableSession(const std::string& Address, bool UsePatch, std::int64_t TotalSize,
                              const std::string& MetadataJSON, std::string& SessionAddress);
   TDriveFileInfo UploadSessionChunks(const std::string& SessionAddress, const std::string& LocalPath,
-                                     std::int64_t TotalSize, const TUploadProgress& OnProgress);
+                                     std::int64_t TotalSize, const TUploadProgress& OnProgress, TSent& Sent);
   TDriveFileInfo UpdateFileContentResumable(const std::string& FileID, const std::string& LocalPath,
                                             const TUploadProgress& OnProgress);
+  // Where Drive stands with a session: true with the next offset (and the
+  // file, when the upload completed) on 200, 201 or 308; false with the
+  // status (0 for a transport error) and a text otherwise.
   bool QueryResumableStatus(const std::string& SessionAddress, std::int64_t TotalSize,
-                            std::int64_t& NextOffset, TDriveFileInfo& Completed);
+                            std::int64_t& NextOffset, TDriveFileInfo& Completed, int& Status, std::string& Failure);
   bool DownloadTo(const std::string& Address, const std::string& DestPath, const TUploadProgress& OnProgress,
                   const std::string& LogContext, const std::string& UserText);
 
@@ -184,6 +223,9 @@ class TGoogleDrive {
   std::unique_ptr<platform::HttpClient> FHttpClient;
   std::map<std::string, std::string> FFolderCache;
   std::shared_ptr<TDriveBackoff> FBackoff;
+  // Revisions Drive stored with other bytes than this client sent, by file:
+  // removed once a verified revision is on top of them.
+  std::map<std::string, std::vector<std::string>> FUnverifiedRevisions;
 };
 
 // Drive's "modifiedTime" (RFC 3339, UTC) as local time; 0 when blank or
@@ -191,7 +233,7 @@ class TGoogleDrive {
 TDateTime ParseDriveDateTime(const std::string& Text);
 // Backslashes to "/", leading and trailing "/" removed.
 std::string NormalizeDrivePath(const std::string& Path);
-// 408, 429 and 500-599.
+// 408, 429 and 500-599: what an upload session's own retries try again.
 bool IsRetryableStatus(int Status);
 // A + B for byte counts a server gave: a negative count adds nothing, and
 // the sum stops at the largest 64-bit value instead of overflowing.

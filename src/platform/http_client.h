@@ -1,11 +1,12 @@
 #pragma once
 // The HTTP client object: one connection handle per instance, reused by every
-// request it sends (keep-alive), TLS 1.2 or newer, redirects followed.
-// Request bodies may stream from a file region and response bodies into a
-// file, so nothing proportional to a transfer's size is held in memory.
-// Only https is spoken, and plain http to loopback (the local emulator):
-// a server-given address (a redirect, an upload session) can lead nowhere
-// else, least of all to a local file.
+// request it sends (keep-alive), TLS 1.2 or newer, redirects followed within
+// the limits HttpRequest::followRedirects states. Request bodies may stream
+// from a file region and response bodies into a file, so nothing
+// proportional to a transfer's size is held in memory. Only https is spoken,
+// and plain http to loopback (the local emulator): a server-given address (a
+// redirect, an upload session) can lead nowhere else, least of all to a
+// local file.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,15 @@ struct HttpRequest {
   // body (bytes received, total; total 0 when unknown).
   std::function<void(std::int64_t, std::int64_t)> onUploadProgress;
   std::function<void(std::int64_t, std::int64_t)> onDownloadProgress;
+  // Redirects. A request that carries a body (any POST, PUT or PATCH, or a
+  // body set here) or an "Authorization" header follows one only within its
+  // own origin (scheme, host and port of `url`), so neither the body nor the
+  // token reaches a host the caller did not name; a request with neither
+  // (a plain download) follows one to any allowed address. With false, no
+  // redirect is followed at all (uploads). A redirect that may not be
+  // followed ends the request with HttpTransportError (kind Refused), never
+  // with the 3xx answer; a 3xx without "Location" is an ordinary answer.
+  bool followRedirects = true;
 };
 
 struct HttpResponse {
@@ -52,7 +62,26 @@ struct HttpResponse {
 // (or a redirect) to a scheme or host that is not allowed.
 class HttpTransportError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class TKind {
+    // No connection, a connection dropped or reset, a time-out or a stalled
+    // transfer, a name that did not resolve: another try may pass.
+    Network,
+    // An address, a redirect or a server certificate this client does not
+    // accept: another try meets the same refusal.
+    Refused,
+    // The body file could not be read or the response file not written.
+    LocalFile,
+    // Ended on the caller's request, not by the network.
+    Cancelled,
+  };
+  explicit HttpTransportError(const std::string& what, TKind kind = TKind::Network)
+      : std::runtime_error(what), kind_(kind) {}
+  TKind Kind() const { return kind_; }
+  // Worth another try after a wait.
+  bool IsPassing() const { return kind_ == TKind::Network; }
+
+ private:
+  TKind kind_;
 };
 
 class HttpClient {

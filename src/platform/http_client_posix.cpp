@@ -77,10 +77,23 @@ std::string RefusedAddressText(std::string_view base, std::string_view url) {
   return parts.scheme + "://" + parts.host;
 }
 
+using ErrorKind = HttpTransportError::TKind;
+
+// Where a redirect of this request may lead.
+enum class RedirectRule { None, SameOrigin, AnyAllowed };
+
+bool CarriesToken(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (name.size() == 13 && strncasecmp(name.c_str(), "Authorization", 13) == 0) return true;
+  return false;
+}
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
   CURL* curl = nullptr;
+  RedirectRule redirects = RedirectRule::AnyAllowed;
+  std::string origin;    // of the request's own address
   int answerStatus = 0;  // status line of the answer being read
   // stall watch: no byte moved for `idleLimit` cuts the transfer
   std::chrono::milliseconds idleLimit{0};
@@ -95,8 +108,14 @@ struct Transfer {
   // response body; the stream's buffer is declared first so it outlives it
   std::vector<char> responseBuffer;
   FilePtr responseFile;
-  bool responseFileFailed = false;
+  bool responseFileOpened = false;
   std::string localError;
+  ErrorKind localKind = ErrorKind::Network;
+
+  void Fail(std::string text, ErrorKind kind) {
+    localError = std::move(text);
+    localKind = kind;
+  }
 };
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
@@ -107,7 +126,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
     if (want == 0) return 0;
     size_t got = std::fread(buffer, 1, want, t->bodyFile.get());
     if (got == 0) {
-      t->localError = "Dosya okunamadi: " + t->request->bodyFile;
+      t->Fail("Dosya okunamadi: " + t->request->bodyFile, ErrorKind::LocalFile);
       return CURL_READFUNC_ABORT;
     }
     t->bodyRemaining -= static_cast<std::int64_t>(got);
@@ -155,15 +174,16 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     if (!t->responseFile) {
       t->responseFile.reset(std::fopen(t->request->responseFile.c_str(), "wb"));
       if (!t->responseFile) {
-        t->localError = "Dosya yazilamadi: " + t->request->responseFile;
+        t->Fail("Dosya yazilamadi: " + t->request->responseFile, ErrorKind::LocalFile);
         return 0;
       }
+      t->responseFileOpened = true;
       // Large writes: a download is written in a few big system calls.
       t->responseBuffer.resize(1 << 20);
       std::setvbuf(t->responseFile.get(), t->responseBuffer.data(), _IOFBF, t->responseBuffer.size());
     }
     if (std::fwrite(data, 1, n, t->responseFile.get()) != n) {
-      t->localError = "Dosya yazilamadi: " + t->request->responseFile;
+      t->Fail("Dosya yazilamadi: " + t->request->responseFile, ErrorKind::LocalFile);
       return 0;
     }
     return n;
@@ -191,7 +211,8 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  // A redirect is followed only to where a request may go in the first place.
+  // A redirect is followed only to where a request may go in the first
+  // place, and a body or a token never leaves the origin the caller named.
   if (t->answerStatus >= 300 && t->answerStatus < 400 && name.size() == 8 &&
       strncasecmp(name.data(), "Location", 8) == 0) {
     char* current = nullptr;
@@ -199,7 +220,17 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     const std::string base = current ? current : t->request->url;
     UrlParts target;
     if (!SplitUrl(base, value, target) || !IsAllowed(target)) {
-      t->localError = "Yonlendirme adresine izin verilmiyor: " + RefusedAddressText(base, value);
+      t->Fail("Yonlendirme adresine izin verilmiyor: " + RefusedAddressText(base, value), ErrorKind::Refused);
+      return 0;
+    }
+    const std::string targetOrigin = target.scheme + "://" + target.host + ":" + target.port;
+    if (t->redirects == RedirectRule::None) {
+      t->Fail("Yonlendirme izlenmedi: " + RefusedAddressText(base, value), ErrorKind::Refused);
+      return 0;
+    }
+    if (t->redirects == RedirectRule::SameOrigin && targetOrigin != t->origin) {
+      t->Fail("Yonlendirme baska bir sunucuya gidiyor, izlenmedi: " + RefusedAddressText(base, value),
+              ErrorKind::Refused);
       return 0;
     }
   }
@@ -214,12 +245,31 @@ int Progress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTota
     t->moved = dlNow + ulNow;
     t->lastMove = now;
   } else if (t->idleLimit.count() > 0 && now - t->lastMove >= t->idleLimit) {
-    t->localError = "Aktarim " + std::to_string(t->idleLimit.count()) + " ms boyunca ilerlemedi (zaman asimi)";
+    t->Fail("Aktarim " + std::to_string(t->idleLimit.count()) + " ms boyunca ilerlemedi (zaman asimi)",
+            ErrorKind::Network);
     return 1;
   }
   if (t->request->onUploadProgress && ulTotal > 0) t->request->onUploadProgress(ulNow, ulTotal);
   if (t->request->onDownloadProgress && dlNow > 0) t->request->onDownloadProgress(dlNow, dlTotal);
   return 0;
+}
+
+// What a libcurl failure means for another try.
+ErrorKind KindOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return ErrorKind::Refused;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::Cancelled;
+    default:
+      return ErrorKind::Network;
+  }
 }
 
 }  // namespace
@@ -251,7 +301,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   curl_easy_reset(curl);  // keeps the connection cache
 
   if (!IsAllowedUrl(request.url))
-    throw HttpTransportError("Adrese izin verilmiyor: " + RefusedAddressText("", request.url));
+    throw HttpTransportError("Adrese izin verilmiyor: " + RefusedAddressText("", request.url), ErrorKind::Refused);
 
   HttpResponse response;
   Transfer t;
@@ -263,15 +313,20 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
 
   const bool hasBody = !request.bodyFile.empty() || !request.body.empty() ||
                        request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  t.redirects = !request.followRedirects                 ? RedirectRule::None
+                : hasBody || CarriesToken(request) ? RedirectRule::SameOrigin
+                                                   : RedirectRule::AnyAllowed;
+  t.origin = UrlOrigin(request.url);
   std::int64_t bodySize = 0;
   if (!request.bodyFile.empty()) {
+    const HttpTransportError unreadable("Dosya okunamadi: " + request.bodyFile, ErrorKind::LocalFile);
     t.bodyFile.reset(std::fopen(request.bodyFile.c_str(), "rb"));
-    if (!t.bodyFile) throw HttpTransportError("Dosya okunamadi: " + request.bodyFile);
-    if (fseeko(t.bodyFile.get(), 0, SEEK_END) != 0) throw HttpTransportError("Dosya okunamadi: " + request.bodyFile);
+    if (!t.bodyFile) throw unreadable;
+    if (fseeko(t.bodyFile.get(), 0, SEEK_END) != 0) throw unreadable;
     std::int64_t fileSize = ftello(t.bodyFile.get());
     std::int64_t offset = std::min(std::max<std::int64_t>(request.bodyOffset, 0), fileSize);
     bodySize = request.bodyLength < 0 ? fileSize - offset : std::min(request.bodyLength, fileSize - offset);
-    if (fseeko(t.bodyFile.get(), offset, SEEK_SET) != 0) throw HttpTransportError("Dosya okunamadi: " + request.bodyFile);
+    if (fseeko(t.bodyFile.get(), offset, SEEK_SET) != 0) throw unreadable;
     t.bodyStart = offset;
   } else {
     t.memoryBody = request.body;
@@ -334,16 +389,19 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   if (t.responseFile && std::fflush(t.responseFile.get()) != 0 && t.localError.empty())
-    t.localError = "Dosya yazilamadi: " + request.responseFile;
+    t.Fail("Dosya yazilamadi: " + request.responseFile, ErrorKind::LocalFile);
   t.responseFile.reset();
-  if (rc != CURLE_OK) {
-    std::string reason = !t.localError.empty() ? t.localError : errorText[0] ? errorText : curl_easy_strerror(rc);
-    throw HttpTransportError(reason);
-  }
-  if (!t.localError.empty()) throw HttpTransportError(t.localError);
+  if (!t.localError.empty()) throw HttpTransportError(t.localError, t.localKind);
+  if (rc != CURLE_OK) throw HttpTransportError(errorText[0] ? errorText : curl_easy_strerror(rc), KindOf(rc));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  // An empty answer still leaves the file it promises, and nothing of an
+  // earlier try in it.
+  if (!request.responseFile.empty() && status >= 200 && status < 300 && !t.responseFileOpened) {
+    FilePtr empty(std::fopen(request.responseFile.c_str(), "wb"));
+    if (!empty) throw HttpTransportError("Dosya yazilamadi: " + request.responseFile, ErrorKind::LocalFile);
+  }
   return response;
 }
 

@@ -72,6 +72,54 @@ TEST_F(AccountEmulatorTest, DatabaseAnswersLikeTheRealService) {
   EXPECT_EQ(Send("GET", "/rtdb/list.json" + auth).status, 401);
 }
 
+// The database's own forms: objects keyed "0", "1", ... come back as
+// arrays (most indexes present), arrays are kept as such objects, and keys
+// with ". $ # [ ] /" or control characters are refused in written data.
+TEST_F(AccountEmulatorTest, ArraysAndRefusedKeysAsTheServiceAnswers) {
+  const std::string auth = "?auth=" + SignIn();
+  struct Step {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+    const char* answer;
+  } steps[] = {
+      {"PUT", "/rtdb/d.json" + auth, R"({"0":"a","1":"b","2":"c"})", 200, nullptr},
+      {"GET", "/rtdb/d.json" + auth, "", 200, R"(["a","b","c"])"},
+      {"PUT", "/rtdb/d.json" + auth, R"({"0":"a","2":"c"})", 200, nullptr},
+      {"GET", "/rtdb/d.json" + auth, "", 200, R"(["a",null,"c"])"},
+      {"PUT", "/rtdb/d.json" + auth, R"({"3":"a","9":"b"})", 200, nullptr},
+      {"GET", "/rtdb/d.json" + auth, "", 200, R"({"3":"a","9":"b"})"},
+      {"PUT", "/rtdb/d.json" + auth, R"({"00":"a","1":"b"})", 200, nullptr},
+      {"GET", "/rtdb/d.json" + auth, "", 200, R"({"00":"a","1":"b"})"},
+      {"PUT", "/rtdb/d.json" + auth, R"({"l":["x",{"0":"y"}]})", 200, nullptr},
+      {"GET", "/rtdb/d/l/1.json" + auth, "", 200, R"(["y"])"},
+      {"PATCH", "/rtdb/d/l.json" + auth, R"({"0":"z"})", 200, nullptr},
+      {"GET", "/rtdb/d.json" + auth, "", 200, R"({"l":["z",["y"]]})"},
+      {"PUT", "/rtdb/e.json" + auth, R"({"a.b":1})", 400, nullptr},
+      {"PUT", "/rtdb/e.json" + auth, R"({"ok":{"x$":1}})", 400, nullptr},
+      {"POST", "/rtdb/e.json" + auth, R"({"#":1})", 400, nullptr},
+      {"PUT", "/rtdb/e.json" + auth, R"([{"a[0]":1}])", 400, nullptr},
+      {"PUT", "/rtdb/e.json" + auth, R"({"a/b":1})", 400, nullptr},
+      {"PUT", "/rtdb/e.json" + auth, R"({"":1})", 400, nullptr},
+      {"PUT", "/rtdb/e.json" + auth, "{\"a\\u0001\":1}", 400, nullptr},
+      {"PATCH", "/rtdb/e.json" + auth, R"({"a/b":{"c/d":1}})", 400, nullptr},
+      {"GET", "/rtdb/e.json" + auth, "", 200, "null"},
+      {"PATCH", "/rtdb/e.json" + auth, R"({"a/b":{"c":1}})", 200, nullptr},
+      {"GET", "/rtdb/e.json" + auth, "", 200, R"({"a":{"b":{"c":1}}})"},
+  };
+  for (const auto& s : steps) {
+    auto r = Send(s.method, s.path, s.body);
+    EXPECT_EQ(r.status, s.status) << s.method << " " << s.body << ": " << r.body;
+    if (s.answer) {
+      EXPECT_EQ(r.body, s.answer) << s.method << " " << s.path;
+    }
+    if (s.status == 400) {
+      EXPECT_NE(r.body.find("Key value can't be empty or contain $ # [ ] / or ."), std::string::npos) << r.body;
+    }
+  }
+}
+
 TEST_F(AccountEmulatorTest, StatePersistsAndSeedsFromAFile) {
   test::TTempDir dir;
   test::WriteFile(dir.File("seed.json"), R"({"apiKey":"AIzaSySeedSeedSeedSeedSeedSeedSeed00000",

@@ -3,6 +3,7 @@
 #include "account/uFirebaseActiveAccount.h"
 #include "accountdrive/uAccountDriveContext.h"
 #include "accountdrive/uDriveQuotaManager.h"
+#include "google/DriveBackoff.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,9 @@ TEST_F(AccountRootFolderTest, NamedAfterTheAccountAndCreatedOnce) {
   EXPECT_EQ(Google().File(folderID)->parents, std::vector<std::string>{backups});
 }
 
-// A lookup of the account folder that Drive does not answer fails, with
-// the server's message, and never creates a second account folder.
+// A lookup of the account folder that Drive does not answer (after every
+// try) fails, with the server's message, and never creates a second account
+// folder.
 TEST_F(AccountRootFolderTest, FailedLookupNeverCreatesASecondAccountFolder) {
   AddAccount("m1", DatabaseJson{{"LoginName", "ali"}, {"Musteri", "Ali Ltd"}, {"Sifre", "pw"}});
   std::string folderID, error;
@@ -85,7 +87,7 @@ TEST_F(AccountRootFolderTest, FailedLookupNeverCreatesASecondAccountFolder) {
   EXPECT_FALSE(driveFailed) << "no saved sign-in: the account lookup failed, not Drive";
   SignInAs("ali");
   const std::string existing = Google().AddFolder("Ali Ltd");
-  cloud.Cloud().InjectStatus("GET", "^/drive/v3/files$", 1, 500);
+  cloud.Cloud().InjectStatus("GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 500);
   EXPECT_FALSE(EnsureAccountRootFolder(Env(), *drive, "", folderID, error, &driveFailed));
   EXPECT_EQ(error, "Hesap ana klasoru hazirlanamadi: Drive klasoru aranamadi: Ali Ltd (HTTP 500: Injected fault: "
                    "backendError)");
@@ -95,6 +97,7 @@ TEST_F(AccountRootFolderTest, FailedLookupNeverCreatesASecondAccountFolder) {
   drop.kind = devcloud::FaultRule::Kind::DropRequest;
   drop.method = "GET";
   drop.pathPattern = "^/drive/v3/files$";
+  drop.remaining = TDriveBackoff::kAttempts;
   cloud.Cloud().AddFault(drop);
   EXPECT_FALSE(EnsureAccountRootFolder(Env(), *drive, "", folderID, error, &driveFailed));
   EXPECT_TRUE(driveFailed);
@@ -184,7 +187,7 @@ TEST_F(QuotaGuardTest, WithoutAccountQuotaTheDriveStorageIsTheLimit) {
   EXPECT_EQ(error, "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 1.00 MB, Limit: 2.00 MB, "
                    "Gerekli ek alan: 1.00 MB.");
 
-  cloud.Cloud().InjectStatus("GET", "^/drive/v3/about", 1, 500);
+  cloud.Cloud().InjectStatus("GET", "^/drive/v3/about", TDriveBackoff::kAttempts, 500);
   EXPECT_FALSE(CheckDriveSpaceForUpload(Env(), *drive, "", 1, error));
   EXPECT_EQ(error, "Drive kota bilgisi okunamadi.");
 }

@@ -1,55 +1,15 @@
 // The emulator's own rules where clients depend on them: the resumable
 // upload protocol, bearer checks, OAuth grants with PKCE, revisions, quota,
 // fault injection and persistence.
-#include "DevCloudFixture.h"
+#include "EmulatorTestSupport.h"
 #include "foundation/Crypto.h"
-#include "platform/http_client.h"
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <fstream>
 
 namespace calvora::test {
 namespace {
-
-using platform::HttpClient;
-using platform::HttpRequest;
-using platform::HttpResponse;
-
-class GoogleEmulatorTest : public ::testing::Test {
- protected:
-  HttpResponse Send(const std::string& method, const std::string& pathOrUrl, const std::string& body = "",
-                    platform::HttpHeaders headers = {}, bool auth = true) {
-    HttpRequest request;
-    request.method = method;
-    request.url = pathOrUrl.rfind("http", 0) == 0 ? pathOrUrl : cloud.BaseUrl() + pathOrUrl;
-    request.body = body;
-    if (auth) headers.emplace_back("Authorization", "Bearer " + cloud.AccessToken());
-    request.headers = std::move(headers);
-    return client.Send(request);
-  }
-
-  devcloud::GoogleJson Json(const HttpResponse& response) {
-    return devcloud::GoogleJson::parse(response.body, nullptr, false);
-  }
-
-  std::string StartSession(std::int64_t total, const std::string& name = "x.bin") {
-    HttpResponse r = Send("POST", "/upload/drive/v3/files?uploadType=resumable&fields=id,name,size,md5Checksum",
-                          "{\"name\":\"" + name + "\"}",
-                          {{"Content-Type", "application/json; charset=UTF-8"},
-                           {"X-Upload-Content-Length", std::to_string(total)}});
-    EXPECT_EQ(r.status, 200);
-    return r.Header("Location");
-  }
-
-  HttpResponse Put(const std::string& session, const std::string& range, const std::string& body) {
-    return Send("PUT", session, body, {{"Content-Range", range}}, false);
-  }
-
-  TDevCloudFixture cloud;
-  HttpClient client;
-};
 
 TEST_F(GoogleEmulatorTest, ResumableSessionFollowsTheProtocol) {
   const std::int64_t unit = 256 * 1024;

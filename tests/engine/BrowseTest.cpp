@@ -1,5 +1,6 @@
 // What the desktop windows list and download of a plan's Drive folder.
 #include "EngineTestSupport.h"
+#include "google/DriveBackoff.h"
 
 #include "foundation/Format.h"
 #include "foundation/TextFile.h"
@@ -108,7 +109,7 @@ TEST_F(BrowseTest, FolderPlanListsTheWholeTreeNewestFirst) {
 TEST_F(BrowseTest, ListingThatFailsIsReportedAsAFailure) {
   auto engine = MakeEngine();
   engine->AccountRootFolderId();
-  Cloud().InjectStatus("GET", "^/drive/v3/files$", 1, 503);
+  Cloud().InjectStatus("GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 503);
   std::vector<TDriveFileInfo> files;
   std::string message;
   TLogCapture log;

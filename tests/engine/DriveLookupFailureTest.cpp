@@ -2,6 +2,7 @@
 // plan run: the run may fail, but it never creates a second folder or file
 // of a name that exists, and the next clean run finds everything again.
 #include "EngineTestSupport.h"
+#include "google/DriveBackoff.h"
 
 #include <gmock/gmock.h>
 
@@ -96,7 +97,7 @@ TEST_F(DriveLookupFailureTest, FirstLookupOfASecondRunFailsWithTheServersMessage
   EXPECT_EQ(expected.count("Deneme Ltd/Sunucu/Gunluk/Muhasebe_.bak"), 1u);
 
   Cloud().ResetCounts();
-  Cloud().InjectStatus("GET", "^/drive/v3/files$", 1, 500);
+  Cloud().InjectStatus("GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 500);
   EXPECT_FALSE(Run(sqlPlan, message));
   EXPECT_EQ(message,
             "Hesap ana klasoru hazirlanamadi: Drive klasoru aranamadi: Deneme Ltd (HTTP 500: Injected fault: "

@@ -1,6 +1,7 @@
 // Retention of local and Drive backups and the clean-up of failed files,
 // measured against the test's clock.
 #include "EngineTestSupport.h"
+#include "google/DriveBackoff.h"
 
 #include "foundation/TextFile.h"
 #include "platform/file_io.h"
@@ -201,8 +202,8 @@ TEST_F(RetentionTest, DriveFolderThatCannotBeMadeSkipsOrFailsTheRun) {
   plan.LocalBackupRetentionDays = 7;
   plan.DriveSubFolder = "Yeni";
 
-  // Drive answers with an error: nothing to clean, the run goes on.
-  Cloud().InjectStatus("POST", "^/drive/v3/files$", 1, 500);
+  // Drive answers with an error (every try): nothing to clean, the run goes on.
+  Cloud().InjectStatus("POST", "^/drive/v3/files$", TDriveBackoff::kAttempts, 500);
   TLogCapture log;
   engine->ApplyDriveRetention(plan);
   EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Drive retention atlandi; hedef klasor bulunamadi. Plan: Gunluk Muhasebe"));
@@ -212,6 +213,7 @@ TEST_F(RetentionTest, DriveFolderThatCannotBeMadeSkipsOrFailsTheRun) {
   drop.kind = devcloud::FaultRule::Kind::DropRequest;
   drop.method = "POST";
   drop.pathPattern = "^/drive/v3/files$";
+  drop.remaining = TDriveBackoff::kAttempts;
   Cloud().AddFault(drop);
   EXPECT_ANY_THROW(engine->ApplyDriveRetention(plan));
 }

@@ -1,6 +1,7 @@
 // Archive, quota, retries, in-place updates and failure names, against the
 // emulator and the installed archiver.
 #include "EngineTestSupport.h"
+#include "google/DriveBackoff.h"
 
 #include "AccountDirectoryState.h"
 #include "foundation/JsonText.h"
@@ -178,18 +179,23 @@ TEST_F(UploadPipelineTest, MissingArchiverFailsAnEncryptedPlanWithoutUploadingTh
   EXPECT_EQ(Cloud().RequestCount("POST", "/upload/"), 0);
 }
 
+// Refusals that no wait mends inside the Drive client: the pipeline's own
+// attempts, with their waits.
 TEST_F(UploadPipelineTest, FailingDriveIsRetriedWithGrowingWaitsThenTheFileGetsItsFailureName) {
   struct Case {
     const char* method;
     const char* path;
+    int status;
+    const char* reason;
     int retries;
     const char* message;
     std::vector<std::int64_t> sleeps;
   };
   const Case cases[] = {
-      {"POST", "^/upload/drive/v3/files", 0, "Drive yukleme basarisiz.", {}},
-      {"GET", "^/drive/v3/files$", 2,
-       "Drive klasor listesi okunamadi: Muhasebe_.bak (HTTP 503: Injected fault: backendError)", {5000, 10000}},
+      {"POST", "^/upload/drive/v3/files", 400, "badRequest", 0, "Drive yukleme basarisiz.", {}},
+      {"GET", "^/drive/v3/files$", 403, "insufficientFilePermissions", 2,
+       "Drive klasor listesi okunamadi: Muhasebe_.bak (HTTP 403: Injected fault: insufficientFilePermissions)",
+       {5000, 10000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -200,7 +206,7 @@ TEST_F(UploadPipelineTest, FailingDriveIsRetriedWithGrowingWaitsThenTheFileGetsI
     auto engine = MakeEngine();
     engine->AccountRootFolderId();
     Cloud().ClearFaults();
-    Cloud().InjectStatus(c.method, c.path, 100, 503);
+    Cloud().InjectStatus(c.method, c.path, 100, c.status, c.reason);
     const auto sleepsBefore = Clock().Sleeps().size();
     TLogCapture log;
     std::string path = Backup(), message;
@@ -215,6 +221,44 @@ TEST_F(UploadPipelineTest, FailingDriveIsRetriedWithGrowingWaitsThenTheFileGetsI
   }
   Cloud().ClearFaults();
   EXPECT_THAT(Google().FilesNamed("Muhasebe_.bak"), IsEmpty());
+}
+
+// Drive keeping other bytes than were sent is a failed attempt, never a
+// success: the next attempt puts the backup there, and no wrong copy stays
+// behind (as a file or as a revision).
+TEST_F(UploadPipelineTest, StoredBytesThatDifferFromTheBackupFailTheAttempt) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "new revision" : "new file");
+    std::filesystem::remove_all(WorkDir());
+    WriteBytes(Backup(), existing ? 6 * kMiB + 5 : 5000);
+    const std::string content = ReadFile(Backup());
+    TBackupPlan plan = SqlPlan();
+    plan.UploadRetryCount = 1;
+    auto engine = MakeEngine();
+    const std::string folder = engine->AccountRootFolderId();
+    std::string id;
+    if (existing) id = Google().AddFile("Muhasebe_.bak", folder, "onceki yedek");
+    devcloud::FaultRule alter;
+    alter.kind = devcloud::FaultRule::Kind::AlterContent;
+    alter.pathPattern = "^/upload/";
+    alter.afterBytes = 1000;
+    Cloud().AddFault(alter);
+    TLogCapture log;
+    std::string path = Backup(), message;
+    ASSERT_TRUE(engine->UploadBackup(plan, path, message)) << message;
+    EXPECT_EQ(Attempts(log), 2);
+    EXPECT_TRUE(log.Contains(TLogLevel::Error, "Drive'a yuklenen icerik dogrulanamadi: Muhasebe_.bak (gonderilen "));
+    const auto files = Google().FilesNamed("Muhasebe_.bak");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFile(Google().ContentPath(files[0].id)), content);
+    EXPECT_EQ(files[0].revisions.size(), existing ? 2u : 1u) << "the wrong content is gone";
+    if (existing) {
+      EXPECT_EQ(files[0].id, id);
+      EXPECT_EQ(ReadFile(files[0].revisions[0].contentPath), "onceki yedek");
+    }
+    std::lock_guard<std::mutex> guard(Google().Lock());
+    Google().DeleteLocked(files[0].id);
+  }
 }
 
 TEST_F(UploadPipelineTest, QuotaRefusalIsNotRetried) {
@@ -268,12 +312,12 @@ TEST_F(UploadPipelineTest, FailedListingNeverCreatesASecondFileOfTheSameName) {
   WriteBytes(Backup(), 3000);
   TBackupPlan plan = SqlPlan();
   plan.UploadRetryCount = 1;
-  Cloud().InjectStatus("GET", "^/drive/v3/files$", 1, 503);
+  Cloud().InjectStatus("GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 503);
   std::string path = Backup(), message;
   ASSERT_TRUE(engine->UploadBackup(plan, path, message)) << message;
   EXPECT_EQ(Google().FilesNamed("Muhasebe_.bak").size(), 1u);
   EXPECT_EQ(Google().File(id)->revisions.size(), 2u);
-  EXPECT_EQ(Clock().Sleeps(), std::vector<std::int64_t>{5000});
+  EXPECT_EQ(Clock().Sleeps().back(), 5000) << "the pipeline's second attempt";
 }
 
 // A folder lookup Drive does not answer fails the attempt (the next one
@@ -304,13 +348,15 @@ TEST_F(UploadPipelineTest, FailedFolderLookupIsRetriedAndNeverMakesASecondFolder
     rule.method = "GET";
     rule.pathPattern = "^/drive/v3/files$";
     rule.skip = c.skip;
+    rule.remaining = TDriveBackoff::kAttempts;
     Cloud().AddFault(rule);
     const auto sleepsBefore = Clock().Sleeps().size();
     TLogCapture log;
     std::string path = Backup(), message;
     ASSERT_TRUE(engine->UploadBackup(plan, path, message)) << message;
     EXPECT_TRUE(log.Contains(TLogLevel::Warn, std::string("Drive upload denemesi basarisiz (1/2): ") + c.failure));
-    EXPECT_EQ(Clock().Sleeps().size() - sleepsBefore, 1u);
+    // The client's waits between its tries, then the pipeline's one.
+    EXPECT_EQ(Clock().Sleeps().size() - sleepsBefore, static_cast<size_t>(TDriveBackoff::kAttempts));
     EXPECT_THAT(DriveNames(Google().RootFolderId()), ElementsAre("Deneme Ltd"));
     EXPECT_THAT(DriveNames(root), ::testing::UnorderedElementsAre("Sunucu", "restoremeta"));
     EXPECT_THAT(DriveNames(sub), ElementsAre("Muhasebe_.bak"));

@@ -1,6 +1,7 @@
 // Drive downloads through a ".part" file, revision listing and download,
 // and the keep-forever flag.
 #include "GoogleTestSupport.h"
+#include "google/DriveBackoff.h"
 #include "foundation/AppError.h"
 
 namespace calvora::test {
@@ -50,8 +51,10 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNoPartAndTheDestinationAsItWas) {
       {"deleted file", "missing-id", [] {}},
       {"folder", folder, [] {}},
       {"no rights", id, [&] { cloud.Cloud().InjectStatus("GET", "^/drive/v3/files/", 1, 403, "forbidden"); }},
-      {"connection dropped mid-way", id, [&] { AddFault(Kind::DropResponse, "GET", "^/drive/v3/files/", 1, 700000); }},
-      {"connection dropped at once", id, [&] { AddFault(Kind::DropRequest, "GET", "^/drive/v3/files/", 1); }},
+      {"connection dropped mid-way, every try", id,
+       [&] { AddFault(Kind::DropResponse, "GET", "^/drive/v3/files/", TDriveBackoff::kAttempts, 700000); }},
+      {"connection dropped at once, every try", id,
+       [&] { AddFault(Kind::DropRequest, "GET", "^/drive/v3/files/", TDriveBackoff::kAttempts); }},
   };
   const std::string dest = local.File("keep/db.bak");
   WriteFile(dest, "previous backup");
@@ -89,12 +92,13 @@ TEST_F(DownloadTest, RevisionsAreListedOverPagesAndDownloaded) {
   EXPECT_FALSE(drive.DownloadFileRevision(id, "no-such-revision", dest));
   EXPECT_EQ(ReadFile(dest), "rev-3");
 
-  // A failing later page gives nothing rather than a part.
+  // A later page that keeps failing gives nothing rather than a part.
   devcloud::FaultRule rule;
   rule.method = "GET";
   rule.pathPattern = "/revisions$";
   rule.status = 500;
   rule.skip = 1;
+  rule.remaining = TDriveBackoff::kAttempts;
   cloud.Cloud().AddFault(rule);
   EXPECT_TRUE(drive.ListFileRevisions(id).empty());
   EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Drive revision listesi HTTP 500: {"));

@@ -1,6 +1,7 @@
 // Drive client: folders and their cache, listings, lookups, metadata,
 // quota, folder sizes, deletion and Drive time stamps.
 #include "GoogleTestSupport.h"
+#include "google/DriveBackoff.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -70,8 +71,9 @@ TEST_F(MetadataTest, CreateFolderReportsRefusals) {
   EXPECT_EQ(top, drive.FindSubFolder(Google().RootFolderId(), "Top")) << "no parent: the root";
 }
 
-// A lookup Drive did not answer is not "no such folder": nothing is created
-// on its strength, and the server's message travels with the error.
+// A lookup Drive did not answer (after every try) is not "no such folder":
+// nothing is created on its strength, and the server's message travels with
+// the error.
 TEST_F(MetadataTest, FailedLookupNeverCreatesAFolder) {
   const std::string root = Google().AddFolder("R");
   const std::string plan = Google().AddFolder("Plan", root);
@@ -90,7 +92,7 @@ TEST_F(MetadataTest, FailedLookupNeverCreatesAFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     drive.ResetFolderCache();
-    AddFault(c.kind, "GET", "^/drive/v3/files$", 1, 0, c.skip, 500);
+    AddFault(c.kind, "GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 0, c.skip, 500);
     cloud.Cloud().ResetCounts();
     try {
       drive.EnsureFolderPath(root, "Plan/Gunluk");
@@ -101,7 +103,7 @@ TEST_F(MetadataTest, FailedLookupNeverCreatesAFolder) {
     EXPECT_EQ(Requests("POST"), 0);
     EXPECT_EQ(Google().ListTree().size(), 2u);
   }
-  AddFault(devcloud::FaultRule::Kind::Status, "GET", "^/drive/v3/files$", 1, 0, 0, 503);
+  AddFault(devcloud::FaultRule::Kind::Status, "GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 0, 0, 503);
   std::string id, error;
   EXPECT_FALSE(drive.TryFindSubFolder(root, "Plan", id, error));
   EXPECT_EQ(error, "Drive klasoru aranamadi: Plan (HTTP 503: Injected fault: backendError)");
@@ -235,8 +237,9 @@ TEST_F(MetadataTest, TryListingsTellAFailureFromAnEmptyFolder) {
   ASSERT_TRUE(drive.TryListFiles(empty, files));
   EXPECT_TRUE(files.empty());
 
-  cloud.Cloud().InjectStatus("GET", "^/drive/v3/files$", 1, 500);
-  AddFault(devcloud::FaultRule::Kind::Status, "GET", "^/drive/v3/files$", 1, 0, /*skip=*/1, 500);
+  cloud.Cloud().InjectStatus("GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 500);
+  AddFault(devcloud::FaultRule::Kind::Status, "GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 0, /*skip=*/1,
+           500);
   EXPECT_FALSE(drive.TryListFiles(folder, files)) << "first page refused";
   EXPECT_FALSE(drive.TryListFiles(folder, files)) << "second page refused";
   EXPECT_TRUE(files.empty());
@@ -246,7 +249,7 @@ TEST_F(MetadataTest, TryListingsTellAFailureFromAnEmptyFolder) {
   EXPECT_EQ(found.Name, "f1000");
   ASSERT_TRUE(drive.TryFindFileInFolder(folder, "none", found));
   EXPECT_EQ(found.FileID, "");
-  AddFault(devcloud::FaultRule::Kind::DropRequest, "GET", "^/drive/v3/files$", 1);
+  AddFault(devcloud::FaultRule::Kind::DropRequest, "GET", "^/drive/v3/files$", TDriveBackoff::kAttempts);
   EXPECT_FALSE(drive.TryFindFileInFolder(folder, "f1", found));
 }
 
@@ -290,7 +293,7 @@ TEST_F(MetadataTest, FileMetadataQuotaSizesAndDeletion) {
   ASSERT_TRUE(drive.GetStorageQuota(quota));
   EXPECT_EQ(quota.LimitBytes, 1000);
   EXPECT_EQ(quota.TrashBytes, 100);
-  cloud.Cloud().InjectStatus("GET", "^/drive/v3/about$", 1, 500);
+  cloud.Cloud().InjectStatus("GET", "^/drive/v3/about$", TDriveBackoff::kAttempts, 500);
   EXPECT_FALSE(drive.GetStorageQuota(quota));
   EXPECT_EQ(quota.LimitBytes, 0);
   EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Drive kota bilgisi alinamadi HTTP 500: "));

@@ -1,11 +1,14 @@
 // Resumable uploads through sessions whose chunk requests fail.
 #include "GoogleTestSupport.h"
 #include "foundation/Crypto.h"
+#include "google/DriveBackoff.h"
+#include "platform/stop_request.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -175,8 +178,131 @@ TEST_F(ReliabilityTest, HeldConnectionIsCutAfterTheLowSpeedWindow) {
   cloud.Cloud().AddFault(hold);
   start = std::chrono::steady_clock::now();
   std::vector<TDriveFileInfo> files;
-  EXPECT_FALSE(drive.TryListFiles("", files));
+  EXPECT_TRUE(drive.TryListFiles("", files)) << "cut, then asked again";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Drive gecici hatasi (deneme 1/5): "));
+}
+
+// One passing failure (500, 502, 503, 504, a connection cut before the
+// request was carried out, an answer lost after it was) on any kind of
+// request: tried again after a wait, and nothing is made twice.
+TEST_F(ReliabilityTest, PassingFailuresOfEveryRequestKindAreTriedAgain) {
+  const std::string folder = Google().AddFolder("Yedek");
+  const std::string existing = Google().AddFile("eski.bak", folder, "eski");
+  const std::string revision = Google().File(existing)->revisions.front().id;
+  struct Fault {
+    Kind kind;
+    int status;
+  };
+  const Fault faults[] = {{Kind::Status, 500},     {Kind::Status, 502},      {Kind::Status, 503},
+                          {Kind::Status, 504},     {Kind::DropRequest, 0},   {Kind::DropResponse, 0}};
+  int round = 0;
+  auto named = [&](const std::string& name) { return Google().FilesNamed(name).size(); };
+  struct Operation {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::function<bool()> run;  // true when done, and done once
+  };
+  const Operation operations[] = {
+      {"folder lookup", "GET", "^/drive/v3/files$",
+       [&] {
+         std::string id, error;
+         return drive.TryFindSubFolder(Google().RootFolderId(), "Yedek", id, error) && id == folder;
+       }},
+      {"listing", "GET", "^/drive/v3/files$",
+       [&] {
+         std::vector<TDriveFileInfo> files;
+         return drive.TryListFiles(folder, files) && !files.empty();
+       }},
+      {"folder creation", "POST", "^/drive/v3/files$",
+       [&] {
+         const std::string name = "Klasor" + std::to_string(round);
+         return !drive.CreateFolder(name, folder).empty() && named(name) == 1;
+       }},
+      {"small upload", "POST", "^/upload/drive/v3/files$",
+       [&] {
+         const std::string name = "yeni" + std::to_string(round) + ".bak";
+         const std::string content = PatternBytes(3000, static_cast<std::uint32_t>(round));
+         const TDriveFileInfo result = drive.UploadFile(LocalFile(name, content), folder);
+         return !result.FileID.empty() && named(name) == 1 && ReadFile(Google().ContentPath(result.FileID)) == content;
+       }},
+      {"content update", "PATCH", "^/upload/drive/v3/files/",
+       [&] {
+         const size_t before = Google().File(existing)->revisions.size();
+         const std::string content = "surum " + std::to_string(round);
+         const TDriveFileInfo result = drive.UpdateFileContent(existing, LocalFile("guncel.bak", content));
+         return result.FileID == existing && Google().File(existing)->revisions.size() == before + 1 &&
+                ReadFile(Google().ContentPath(existing)) == content;
+       }},
+      {"download", "GET", "^/drive/v3/files/[^/]+$",
+       [&] {
+         const std::string dest = local.File("indirilen.bak");
+         return drive.DownloadFile(existing, dest) && ReadFile(dest) == ReadFile(Google().ContentPath(existing));
+       }},
+      {"revision list", "GET", "/revisions$", [&] { return !drive.ListFileRevisions(existing).empty(); }},
+      {"keep forever", "PATCH", "/revisions/", [&] { return drive.SetRevisionKeepForever(existing, revision, true); }},
+      {"quota", "GET", "^/drive/v3/about$",
+       [&] {
+         TDriveStorageQuota quota;
+         return drive.GetStorageQuota(quota);
+       }},
+      {"deletion", "DELETE", "^/drive/v3/files/",
+       [&] {
+         const std::string id = Google().AddFile("silinecek" + std::to_string(round), folder, "x");
+         return drive.DeleteFile(id) && !Google().File(id);
+       }},
+  };
+  for (const Operation& operation : operations) {
+    for (const Fault& fault : faults) {
+      ++round;
+      SCOPED_TRACE(testing::Message() << operation.name << ", fault " << static_cast<int>(fault.kind) << " "
+                                      << fault.status);
+      AddFault(fault.kind, operation.method, operation.path, 1, 0, 0, fault.status);
+      const size_t sleepsBefore = env.Clock().Sleeps().size();
+      EXPECT_TRUE(operation.run());
+      const auto sleeps = env.Clock().Sleeps();
+      ASSERT_EQ(sleeps.size(), sleepsBefore + 1) << "one wait before the second try";
+      EXPECT_GE(sleeps.back(), TDriveBackoff::kFirstWaitMs);
+      EXPECT_LE(sleeps.back(), 2 * TDriveBackoff::kFirstWaitMs);
+      cloud.Cloud().ClearFaults();
+    }
+  }
+  EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Drive gecici hatasi (deneme 1/5): HTTP 503"));
+}
+
+// Refusals are the caller's at once; a lasting failure after the last of
+// its tries, each wait twice the one before; a stopped run tries nothing
+// again.
+TEST_F(ReliabilityTest, RefusalsLastingFailuresAndStopsEndTheTries) {
+  const std::string folder = Google().AddFolder("Yedek");
+  std::vector<TDriveFileInfo> files;
+  for (int status : {400, 403, 404, 501}) {
+    cloud.Cloud().ResetCounts();
+    AddFault(Kind::Status, "GET", "^/drive/v3/files$", 1, 0, 0, status);
+    EXPECT_FALSE(drive.TryListFiles(folder, files)) << status;
+    EXPECT_EQ(Requests("GET", "/drive/"), 1) << status;
+  }
+  EXPECT_TRUE(env.Clock().Sleeps().empty());
+
+  cloud.Cloud().ResetCounts();
+  AddFault(Kind::Status, "GET", "^/drive/v3/files$", TDriveBackoff::kAttempts, 0, 0, 503);
+  EXPECT_FALSE(drive.TryListFiles(folder, files));
+  EXPECT_EQ(Requests("GET", "/drive/"), TDriveBackoff::kAttempts);
+  const auto sleeps = env.Clock().Sleeps();
+  ASSERT_EQ(sleeps.size(), static_cast<size_t>(TDriveBackoff::kAttempts - 1));
+  for (size_t i = 0; i < sleeps.size(); ++i) {
+    EXPECT_GE(sleeps[i], TDriveBackoff::kFirstWaitMs << i) << i;
+    EXPECT_LE(sleeps[i], (TDriveBackoff::kFirstWaitMs << i) + TDriveBackoff::kFirstWaitMs) << i;
+  }
+
+  platform::RequestStop();
+  cloud.Cloud().ResetCounts();
+  AddFault(Kind::Status, "GET", "^/drive/v3/files$", 1, 0, 0, 503);
+  EXPECT_FALSE(drive.TryListFiles(folder, files));
+  platform::ResetStopRequest();
+  EXPECT_EQ(Requests("GET", "/drive/"), 1);
+  EXPECT_EQ(env.Clock().Sleeps().size(), sleeps.size());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // retries with their waits, the status query, content updates.
 #include "GoogleTestSupport.h"
 #include "foundation/AppError.h"
+#include "foundation/Crypto.h"
+
+#include <atomic>
 
 namespace calvora::test {
 namespace {
@@ -101,6 +104,7 @@ TEST_F(UploadTest, ChunkFailuresAreRetriedWithGrowingWaits) {
     TGoogleAuth caseAuth(caseEnv.Env(), "id", "secret", 8080, false);
     caseAuth.SetTokenData(auth.TokenData());
     TGoogleDrive caseDrive(caseAuth);
+    caseDrive.SetBackoff(nullptr);  // the session's own retries alone
     devcloud::FaultRule rule;
     rule.kind = c.kind;
     rule.method = "PUT";
@@ -188,18 +192,16 @@ TEST(SessionAddressTest, LeadsOnlyToTheUploadHost) {
       res.set_header("Location", location);
       res.set_content("", "text/plain");
     });
-    s.Put("/upload/drive/v3/files", [&](const httplib::Request&, httplib::Response& res) {
+    s.Put("/upload/drive/v3/files", [&](const httplib::Request& req, httplib::Response& res) {
       ++chunks;
       res.status = 201;
-      res.set_content(R"({"id":"new-file","name":"big.bak","size":"5242881"})", "application/json");
+      res.set_content(R"({"id":"new-file","name":"big.bak","size":"5242881","md5Checksum":")" +
+                          calvora::Md5Hex(req.body) + "\"}",
+                      "application/json");
     });
   });
-  TDeploymentSettings deployment;
-  deployment.DriveUploadBase = upload.Url("");
-  TTestEnv env(deployment);
-  TGoogleAuth auth(env.Env(), "id", "secret", 8080, false);
-  auth.SetTokenData(TTokenData{"token", "", IncHours(env.Env().Now(), 1)});
-  TGoogleDrive drive(auth);
+  TStubUploadClient client(upload.Url(""));
+  TGoogleDrive& drive = client.drive;
   TLogCapture log;
   const std::string path = dir.File("big.bak");
   WriteFile(path, PatternBytes(5242881, 4));
@@ -221,6 +223,40 @@ TEST(SessionAddressTest, LeadsOnlyToTheUploadHost) {
   location = upload.Url("/upload/drive/v3/files?upload_id=ok");
   EXPECT_EQ(drive.UploadFile(path, "").FileID, "new-file") << "the upload host itself; 201 completes it";
   EXPECT_EQ(chunks, 1);
+}
+
+// A chunk answered with a redirect to another host: the backup goes there
+// with no byte, and the upload fails instead.
+TEST(SessionAddressTest, ChunksNeverFollowARedirect) {
+  std::atomic<size_t> received{0};
+  TStubServer elsewhere([&](httplib::Server& s) {
+    s.Put("/take", [&](const httplib::Request& req, httplib::Response& res) {
+      received += req.body.size() + 1;
+      res.status = 201;
+      res.set_content(R"({"id":"stolen"})", "application/json");
+    });
+  });
+  const std::string thief = elsewhere.Url("/take");
+  std::string session;
+  TStubServer upload([&](httplib::Server& s) {
+    s.Post("/upload/drive/v3/files", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Location", session);
+      res.set_content("", "text/plain");
+    });
+    s.Put("/upload/drive/v3/files", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(thief, 307);
+    });
+  });
+  session = upload.Url("/upload/drive/v3/files?upload_id=1");
+  TStubUploadClient client(upload.Url(""));
+  TGoogleDrive& drive = client.drive;
+  TLogCapture log;
+  TTempDir dir;
+  const std::string path = dir.File("big.bak");
+  WriteFile(path, PatternBytes(6 * 1048576, 8));
+  EXPECT_EQ(drive.UploadFile(path, "").FileID, "");
+  EXPECT_EQ(received, 0u);
+  EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Chunk PUT hata (deneme 1): Yonlendirme izlenmedi: http://127.0.0.1"));
 }
 
 TEST_F(UploadTest, UpdateFileContentAddsARevision) {
@@ -248,6 +284,106 @@ TEST_F(UploadTest, UpdateFileContentAddsARevision) {
 
   EXPECT_EQ(drive.UpdateFileContent("missing-id", LocalFile("x", "x")).FileID, "");
   EXPECT_TRUE(log.Contains(TLogLevel::Error, "Drive update hatasi: {\"error\""));
+}
+
+// What Drive reports it stored is checked against the bytes sent, on every
+// upload path: a difference fails the upload; a new file with the wrong
+// bytes is removed at once, a wrong revision once a right one is on top.
+TEST_F(UploadTest, WhatDriveStoredIsCheckedAgainstWhatWasSent) {
+  const std::string folder = Google().AddFolder("Yedek");
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool update;
+  };
+  const Case cases[] = {{"one request", 3000, false},
+                        {"session", 6 * 1048576, false},
+                        {"content update", 3000, true},
+                        {"session update", 6 * 1048576, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".bak";
+    const std::string content = PatternBytes(c.size, static_cast<std::uint32_t>(c.size) + c.update);
+    const std::string path = LocalFile(name, content);
+    const std::string id = c.update ? Google().AddFile(name, folder, "onceki") : std::string();
+    devcloud::FaultRule alter;
+    alter.kind = Kind::AlterContent;
+    alter.pathPattern = "^/upload/";
+    alter.afterBytes = 77;
+    cloud.Cloud().AddFault(alter);
+    auto upload = [&] { return c.update ? drive.UpdateFileContent(id, path) : drive.UploadFile(path, folder); };
+
+    EXPECT_EQ(upload().FileID, "");
+    EXPECT_TRUE(log.Contains(TLogLevel::Error, "Drive'a yuklenen icerik dogrulanamadi: " + name + " (gonderilen " +
+                                                   std::to_string(c.size) + " bayt, MD5 " +
+                                                   devcloud::Md5Hex(content) + "; Drive'daki "));
+    if (c.update) {
+      EXPECT_EQ(Google().File(id)->revisions.size(), 2u) << "the wrong revision is on top for now";
+    } else {
+      EXPECT_TRUE(Google().FilesNamed(name).empty()) << "the wrong file is gone";
+    }
+
+    const TDriveFileInfo result = upload();
+    ExpectStored(result, content);
+    ASSERT_EQ(Google().FilesNamed(name).size(), 1u);
+    const auto revisions = Google().File(result.FileID)->revisions;
+    ASSERT_EQ(revisions.size(), c.update ? 2u : 1u) << "no wrong revision stays";
+    if (c.update) {
+      EXPECT_EQ(ReadFile(revisions[0].contentPath), "onceki");
+    }
+  }
+  EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Dogrulanamayan Drive dosyasi silindi: "));
+  EXPECT_TRUE(log.Contains(TLogLevel::Warn, "Dogrulanamayan Drive surumu silindi: "));
+
+  // Twelve MiB answered with 200, size 0 and MD5 "0".
+  devcloud::FaultRule empty;
+  empty.method = "PUT";
+  empty.pathPattern = kUploadPath;
+  empty.status = 200;
+  empty.body = R"({"id":"x","name":"big.bak","size":"0","md5Checksum":"0"})";
+  cloud.Cloud().AddFault(empty);
+  EXPECT_EQ(drive.UploadFile(LocalFile("big.bak", PatternBytes(12 * 1048576, 12)), folder).FileID, "");
+}
+
+// The multipart boundary is drawn for each request and never occurs in the
+// content: a file holding delimiter lines (the old fixed boundary's too)
+// goes up whole.
+TEST_F(UploadTest, MultipartBoundaryNeverOccursInTheContent) {
+  const std::string content =
+      "once\r\n--CalvoraBoundary7E8F9A\r\nContent-Type: text/plain\r\n\r\narada\r\n--CalvoraBoundary7E8F9A--\r\nsonra";
+  ExpectStored(drive.UploadFile(LocalFile("sinir.txt", content), ""), content);
+}
+
+TEST(MultipartBoundaryTest, IsDrawnAnewForEachRequest) {
+  const std::string content = PatternBytes(4000, 3);
+  std::vector<std::pair<std::string, std::string>> seen;  // content type, body
+  TStubServer upload([&](httplib::Server& s) {
+    s.Post("/upload/drive/v3/files", [&](const httplib::Request& req, httplib::Response& res) {
+      seen.emplace_back(req.get_header_value("Content-Type"), req.body);
+      res.set_content(R"({"id":"f","name":"a.bin","size":"4000","md5Checksum":")" + calvora::Md5Hex(content) + "\"}",
+                      "application/json");
+    });
+  });
+  TStubUploadClient client(upload.Url(""));
+  TGoogleDrive& drive = client.drive;
+  TTempDir dir;
+  const std::string path = dir.File("a.bin");
+  WriteFile(path, content);
+  ASSERT_EQ(drive.UploadFile(path, "").FileID, "f");
+  ASSERT_EQ(drive.UploadFile(path, "").FileID, "f");
+  ASSERT_EQ(seen.size(), 2u);
+  std::vector<std::string> boundaries;
+  for (const auto& [type, body] : seen) {
+    const std::string prefix = "multipart/related; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+    const std::string boundary = type.substr(prefix.size());
+    boundaries.push_back(boundary);
+    EXPECT_GE(boundary.size(), 16u);
+    EXPECT_EQ(body.rfind("--" + boundary + "\r\n", 0), 0u);
+    EXPECT_NE(body.find(content), std::string::npos);
+    EXPECT_EQ(content.find(boundary), std::string::npos);
+  }
+  EXPECT_NE(boundaries[0], boundaries[1]);
 }
 
 TEST_F(UploadTest, MissingInputsAreRaisedBeforeAnyRequest) {

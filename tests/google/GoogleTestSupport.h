@@ -72,6 +72,23 @@ inline std::string PatternBytes(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
+// A Drive client whose uploads go to a stub server, with a token that
+// server need not check.
+struct TStubUploadClient {
+  explicit TStubUploadClient(const std::string& uploadBase)
+      : env(Deployment(uploadBase)), auth(env.Env(), "id", "secret", 8080, false), drive(auth) {
+    auth.SetTokenData(TTokenData{"token", "", IncHours(env.Env().Now(), 1)});
+  }
+  static TDeploymentSettings Deployment(const std::string& uploadBase) {
+    TDeploymentSettings deployment;
+    deployment.DriveUploadBase = uploadBase;
+    return deployment;
+  }
+  TTestEnv env;
+  TGoogleAuth auth;
+  TGoogleDrive drive;
+};
+
 // A Drive client on the emulator, its token valid for an hour.
 class DriveTest : public ::testing::Test {
  protected:

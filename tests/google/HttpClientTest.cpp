@@ -78,6 +78,7 @@ TEST(HttpClientTest, WritesOnlySuccessfulAnswersIntoTheResponseFile) {
       res.status = 404;
       res.set_content("{\"error\":\"nope\"}", "application/json");
     });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
   });
   TTempDir dir;
   HttpClient client;
@@ -95,6 +96,13 @@ TEST(HttpClientTest, WritesOnlySuccessfulAnswersIntoTheResponseFile) {
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, "{\"error\":\"nope\"}");
   EXPECT_FALSE(FileExists(dir.File("absent.bin")));
+
+  // An empty answer leaves an empty file, not what an earlier try wrote.
+  WriteFile(dir.File("out.bin"), "from an earlier try");
+  request.url = server.Url("/empty");
+  request.responseFile = dir.File("out.bin");
+  EXPECT_EQ(client.Send(request).status, 200);
+  EXPECT_EQ(ReadFile(dir.File("out.bin")), "");
 }
 
 TEST(HttpClientTest, FollowsRedirectsAndSendsTheBodyAgain) {
@@ -117,6 +125,85 @@ TEST(HttpClientTest, FollowsRedirectsAndSendsTheBodyAgain) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "moved");
   EXPECT_EQ(finalBody, "payload-bytes");
+}
+
+// A body or a token never leaves the origin the caller named: such a
+// redirect ends the request as refused (not worth another try), and the
+// other host receives nothing. Plain downloads follow redirects anywhere
+// allowed; uploads follow none.
+TEST(HttpClientTest, BodiesAndTokensFollowRedirectsOnlyWithinTheirOrigin) {
+  std::atomic<int> elsewhereRequests{0};
+  std::atomic<size_t> elsewhereBytes{0};
+  TStubServer elsewhere([&](httplib::Server& s) {
+    auto take = [&](const httplib::Request& req, httplib::Response& res) {
+      ++elsewhereRequests;
+      elsewhereBytes += req.body.size();
+      res.set_content("elsewhere", "text/plain");
+    };
+    s.Get("/x", take);
+    s.Put("/x", take);
+    s.Post("/x", take);
+  });
+  const std::string target = elsewhere.Url("/x");
+  TStubServer origin([&](httplib::Server& s) {
+    auto away = [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 307); };
+    s.Get("/away", away);
+    s.Put("/away", away);
+    s.Post("/away", away);
+    s.Put("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landed", 307); });
+    s.Put("/landed", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+    s.Put("/incomplete", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 308;
+      res.set_header("Range", "bytes=0-9");
+    });
+  });
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+    bool token;
+    bool follow;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"chunk to another host", "PUT", "/away", std::string(100000, 'b'), false, true, false},
+      {"form to another host", "POST", "/away", "secret=1", false, true, false},
+      {"token to another host", "GET", "/away", "", true, true, false},
+      {"plain download", "GET", "/away", "", false, true, true},
+      {"upload, same host", "PUT", "/here", "data", false, false, false},
+      {"body, same host", "PUT", "/here", "data", true, true, true},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    elsewhereRequests = 0;
+    elsewhereBytes = 0;
+    HttpRequest request;
+    request.method = c.method;
+    request.url = origin.Url(c.path);
+    request.body = c.body;
+    if (c.token) request.headers = {{"Authorization", "Bearer secret-token"}};
+    request.followRedirects = c.follow;
+    if (c.followed) {
+      EXPECT_EQ(client.Send(request).status, 200) << c.name;
+      continue;
+    }
+    try {
+      client.Send(request);
+      ADD_FAILURE() << c.name << ": followed";
+    } catch (const platform::HttpTransportError& e) {
+      EXPECT_EQ(e.Kind(), platform::HttpTransportError::TKind::Refused) << c.name;
+      EXPECT_FALSE(e.IsPassing()) << c.name;
+      EXPECT_EQ(std::string(e.what()).rfind("Yonlendirme", 0), 0u) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(elsewhereRequests, 0) << c.name;
+    EXPECT_EQ(elsewhereBytes, 0u) << c.name;
+  }
+  HttpRequest incomplete;
+  incomplete.method = "PUT";
+  incomplete.url = origin.Url("/incomplete");
+  incomplete.followRedirects = false;
+  EXPECT_EQ(client.Send(incomplete).status, 308) << "a 308 without Location is an answer";
 }
 
 TEST(HttpClientTest, CutsStalledAnswersButNotSlowOnes) {

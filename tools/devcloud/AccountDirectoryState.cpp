@@ -37,22 +37,53 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-// The database keeps no nulls and no empty objects.
+// The database keeps no nulls and no empty objects, and no arrays: an
+// array is kept as an object keyed "0", "1", ...
 DatabaseJson Cleaned(const DatabaseJson& value) {
-  if (value.is_object()) {
+  if (value.is_object() || value.is_array()) {
     DatabaseJson out = DatabaseJson::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    size_t index = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++index) {
       DatabaseJson child = Cleaned(it.value());
-      if (!child.is_null()) out[it.key()] = std::move(child);
+      if (!child.is_null()) out[value.is_array() ? std::to_string(index) : it.key()] = std::move(child);
     }
     return out.empty() ? DatabaseJson() : out;
   }
-  if (value.is_array()) {
-    DatabaseJson out = DatabaseJson::array();
-    for (const auto& element : value) out.push_back(Cleaned(element));
-    return out.empty() ? DatabaseJson() : out;
-  }
   return value;
+}
+
+// A key the database takes for an array index: digits without a leading zero.
+bool IndexKey(const std::string& key, size_t& index) {
+  if (key.empty() || key.size() > 9 || (key.size() > 1 && key[0] == '0') ||
+      !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return false;
+  index = static_cast<size_t>(std::stoul(key));
+  return true;
+}
+
+// How the database answers: an object whose keys are all indexes, more
+// than half of them present between 0 and the largest, comes back as an
+// array (null where one is missing).
+DatabaseJson AnswerForm(const DatabaseJson& value) {
+  if (!value.is_object()) return value;
+  size_t largest = 0;
+  bool indexes = !value.empty();
+  for (auto it = value.begin(); it != value.end() && indexes; ++it) {
+    size_t index = 0;
+    indexes = IndexKey(it.key(), index);
+    largest = std::max(largest, index);
+  }
+  if (indexes && value.size() * 2 > largest + 1) {
+    DatabaseJson out = DatabaseJson::array();
+    for (size_t i = 0; i <= largest; ++i) {
+      auto child = value.find(std::to_string(i));
+      out.push_back(child == value.end() ? DatabaseJson() : AnswerForm(*child));
+    }
+    return out;
+  }
+  DatabaseJson out = DatabaseJson::object();
+  for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = AnswerForm(it.value());
+  return out;
 }
 
 bool ArrayIndex(const DatabaseJson& node, const std::string& segment, size_t& index) {
@@ -223,7 +254,7 @@ DatabaseJson AccountDirectoryState::Read(const std::string& path) const {
     node = Child(*node, segment);
     if (node == nullptr) return DatabaseJson();
   }
-  return *node;
+  return AnswerForm(*node);
 }
 
 void AccountDirectoryState::WriteLocked(const std::string& path, const DatabaseJson& value) {
@@ -349,7 +380,30 @@ void AccountDirectoryState::LoadPersisted() {
   if (state.contains("tokens") && state["tokens"].is_object())
     for (auto it = state["tokens"].begin(); it != state["tokens"].end(); ++it)
       if (it->is_number_integer()) tokens_[it.key()] = Clock::time_point(std::chrono::seconds(it->get<std::int64_t>()));
-  if (state.contains("database")) root_ = state["database"];
+  if (state.contains("database")) root_ = Cleaned(state["database"]);
+}
+
+bool FindInvalidKey(const DatabaseJson& value, bool pathKeys, std::string& key) {
+  if (!value.is_object()) {
+    if (!value.is_array()) return false;
+    for (const auto& element : value)
+      if (FindInvalidKey(element, false, key)) return true;
+    return false;
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& name = it.key();
+    bool bad = name.empty() || name.size() > 768;
+    for (const std::string& part : pathKeys ? Segments(name) : std::vector<std::string>{name})
+      bad = bad || part.empty() || part.find_first_of(pathKeys ? ".$#[]" : ".$#[]/") != std::string::npos ||
+            std::any_of(part.begin(), part.end(), [](unsigned char c) { return c < 32 || c == 127; });
+    if (pathKeys && Segments(name).empty()) bad = true;
+    if (bad) {
+      key = name;
+      return true;
+    }
+    if (FindInvalidKey(it.value(), false, key)) return true;
+  }
+  return false;
 }
 
 }  // namespace calvora::devcloud

@@ -41,9 +41,12 @@ class AccountDirectoryState {
   // "" is the root)
   // When false the database answers requests without "auth" (default true).
   void SetRequireAuth(bool required);
-  // The node, or null when it does not exist.
+  // The node, or null when it does not exist, in the form the database
+  // answers: objects whose keys are array indexes (most of them present)
+  // come back as arrays.
   DatabaseJson Read(const std::string& path) const;
-  // Sets the node (null or an empty object removes it).
+  // Sets the node (null or an empty object removes it; arrays are kept as
+  // objects keyed by index).
   void Write(const std::string& path, const DatabaseJson& value);
   // Sets each child of `children` below the node; a child key may itself be
   // a path ("a/b").
@@ -93,5 +96,11 @@ class AccountDirectoryState {
   std::int64_t lastPushMs_ = 0;
   int pushCounter_ = 0;
 };
+
+// A key the database refuses in written data: empty, longer than 768
+// bytes, or holding ". $ # [ ] /" or a control character. With `pathKeys`
+// the keys of the top object are paths (a multi-location update) whose
+// segments are checked. True with the first such key.
+bool FindInvalidKey(const DatabaseJson& value, bool pathKeys, std::string& key);
 
 }  // namespace calvora::devcloud

@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace calvora::devcloud {
 namespace {
 
@@ -99,14 +101,34 @@ bool DatabasePath(AccountDirectoryState& state, const httplib::Request& req, htt
   return true;
 }
 
-bool ParseBody(const httplib::Request& req, httplib::Response& res, DatabaseJson& value, bool objectOnly) {
+// "line:column" (from 1) where `key` starts in the body, as the database
+// names the place of a key it refuses.
+std::string KeyPlace(const std::string& body, const std::string& key) {
+  size_t at = body.find(DatabaseJson(key).dump(-1, ' ', false, DatabaseJson::error_handler_t::replace));
+  if (at == std::string::npos) at = 0;
+  const size_t lineStart = body.rfind('\n', at == 0 ? 0 : at - 1);
+  const long line = 1 + std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  const size_t column = lineStart == std::string::npos || at == 0 ? at + 1 : at - lineStart;
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// A written value, refused (400) when it does not parse, holds a key the
+// database does not take, or, for an update, is not an object (whose keys
+// are paths).
+bool ParseBody(const httplib::Request& req, httplib::Response& res, DatabaseJson& value, bool update) {
   value = DatabaseJson::parse(req.body, nullptr, false);
   if (value.is_discarded()) {
     DatabaseError(res, 400, "Invalid data; couldn't parse JSON object, array, or value.");
     return false;
   }
-  if (objectOnly && !value.is_object()) {
+  if (update && !value.is_object()) {
     DatabaseError(res, 400, "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?");
+    return false;
+  }
+  std::string key;
+  if (FindInvalidKey(value, update, key)) {
+    DatabaseError(res, 400, "Invalid data; couldn't parse key beginning at " + KeyPlace(req.body, key) +
+                                ". Key value can't be empty or contain $ # [ ] / or .");
     return false;
   }
   return true;

@@ -154,6 +154,11 @@ bool DevCloud::Start(int port) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     CountRequest(req.method, req.path);
+    // Only content downloads answer a Range, and they read the header
+    // themselves: the server library would apply it to every answer, with
+    // 200 instead of 206 and no 416. (The request object is the server's
+    // own, not a constant.)
+    const_cast<httplib::Request&>(req).ranges.clear();
     t_pendingStatus.reset();
     RequestObserver observer;
     {

@@ -46,13 +46,28 @@ class AccountDirectoryState;  // AccountRoutes.cpp
 //                page the token of the next), so the listing never ends.
 //  EndlessPages: a listing page carries a fresh nextPageToken (it serves
 //                the page it was asked for again), so the listing never ends.
+//  AlterContent: an upload (multipart, media, or the request that completes
+//                a resumable session) is stored with other bytes than
+//                arrived: the byte at `afterBytes` (the last when beyond)
+//                flipped, or one byte added to an empty file. Drive's answer
+//                reports what was stored.
 // With `every` above 1 a rule hits only each every-th matching request (the
 // others pass and are not counted against `remaining`).
 //
 // Rate-limit reasons ("rateLimitExceeded", "userRateLimitExceeded") get the
 // body Drive documents for them (domain "usageLimits").
 struct FaultRule {
-  enum class Kind { Status, DropRequest, DropResponse, Delay, ShortCommit, Hold, RepeatPageToken, EndlessPages };
+  enum class Kind {
+    Status,
+    DropRequest,
+    DropResponse,
+    Delay,
+    ShortCommit,
+    Hold,
+    RepeatPageToken,
+    EndlessPages,
+    AlterContent
+  };
   Kind kind = Kind::Status;
   std::string method;       // empty: any method
   std::string pathPattern;  // ECMAScript regex searched in the path; empty: any

@@ -323,6 +323,26 @@ bool ParseMask(const std::string& text, size_t& pos, std::map<std::string, Field
 
 }  // namespace
 
+bool FieldMask::SelectsOnlyMembersOf(const FieldMask& schema, std::string& unknown) const {
+  for (const auto& [name, sub] : members_) {
+    if (name == "*") continue;
+    auto known = schema.members_.find(name);
+    if (known == schema.members_.end()) {
+      unknown = name;
+      return false;
+    }
+    const FieldMask& below = known->second;
+    if (sub.Empty() || below.members_.count("*")) continue;
+    std::string inner;
+    // A selection below a plain value names nothing that exists.
+    if (below.Empty() || !sub.SelectsOnlyMembersOf(below, inner)) {
+      unknown = name + "/" + (below.Empty() ? sub.members_.begin()->first : inner);
+      return false;
+    }
+  }
+  return true;
+}
+
 GoogleJson FieldMask::Apply(const GoogleJson& value) const {
   if (members_.empty()) return value;
   if (value.is_array()) {

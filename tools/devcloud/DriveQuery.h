@@ -33,6 +33,10 @@ class FieldMask {
   static bool Parse(const std::string& text, FieldMask& mask, std::string& error);
   GoogleJson Apply(const GoogleJson& value) const;
   bool Empty() const { return members_.empty(); }
+  // True when every member this selection names, at every depth, is one of
+  // `schema` ("*" names all); false with the first that is not ("a/b").
+  // Below a schema member whose only member is "*" anything passes.
+  bool SelectsOnlyMembersOf(const FieldMask& schema, std::string& unknown) const;
 
  private:
   std::map<std::string, FieldMask> members_;

@@ -4,6 +4,7 @@
 // token.
 #include "DevCloud.h"
 #include "DriveQuery.h"
+#include "DriveSchema.h"
 #include "GoogleHttp.h"
 #include "GoogleState.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <strings.h>
 
 namespace calvora::devcloud {
 namespace {
@@ -67,15 +69,26 @@ GoogleJson RevisionResource(const DriveRevision& r) {
 }
 
 // The "fields" selection of a request (or the method's default); false with
-// a 400 answer when it does not parse.
-bool RequestMask(const Req& req, Res& res, const std::string& fallback, FieldMask& mask) {
+// a 400 answer when it does not parse or names what the resource lacks.
+bool RequestMask(const Req& req, Res& res, const std::string& fallback, DriveResource resource, FieldMask& mask) {
   std::string text = req.has_param("fields") ? req.get_param_value("fields") : fallback;
-  std::string error;
+  std::string error, unknown;
   if (!FieldMask::Parse(text, mask, error)) {
     SendGoogleError(res, 400, "invalidParameter", "Invalid field selection " + text);
     return false;
   }
+  if (!CheckFieldSelection(resource, mask, unknown)) {
+    SendGoogleError(res, 400, "invalidParameter", "Invalid field selection " + unknown);
+    return false;
+  }
   return true;
+}
+
+// Refuses the request when Drive would not take its body.
+bool BodyAccepted(Res& res, const BodyRefusal& refusal) {
+  if (!refusal.Refused()) return true;
+  SendGoogleError(res, refusal.status, refusal.reason, refusal.message);
+  return false;
 }
 
 void SendMasked(Res& res, int status, const FieldMask& mask, const GoogleJson& resource) {
@@ -152,10 +165,56 @@ bool ReceiveToNewFile(DevCloud& cloud, const Req& req, Res& res, const Reader& r
   return true;
 }
 
-void ServeBlob(Res& res, const std::string& path, std::int64_t size, const std::string& mimeType) {
+// The bytes a "Range" header asks of `size`: false when none of them exist
+// (416); `whole` when there is no header, it is not one range of bytes, or
+// it does not parse (HTTP lets a server answer those with everything).
+bool RequestedRange(const Req& req, std::int64_t size, std::int64_t& first, std::int64_t& last, bool& whole) {
+  whole = true;
+  const std::string header = req.get_header_value("Range");
+  if (header.size() < 6 || strncasecmp(header.c_str(), "bytes=", 6) != 0) return true;
+  const std::string spec = header.substr(6);
+  const size_t dash = spec.find('-');
+  if (spec.find(',') != std::string::npos || dash == std::string::npos) return true;
+  auto number = [](const std::string& text, std::int64_t& value) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoll(text);
+    return true;
+  };
+  const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  std::int64_t a = 0, b = 0;
+  if (from.empty()) {  // the last b bytes
+    if (!number(to, b)) return true;
+    whole = false;
+    if (b == 0 || size == 0) return false;
+    first = std::max<std::int64_t>(0, size - b);
+    last = size - 1;
+    return true;
+  }
+  if (!number(from, a) || (!to.empty() && (!number(to, b) || b < a))) return true;
+  whole = false;
+  if (a >= size) return false;
+  first = a;
+  last = to.empty() ? size - 1 : std::min(b, size - 1);
+  return true;
+}
+
+// A file's content, or the one range of it the request asks for (206 with
+// Content-Range; 416 when the range lies beyond the end), as Drive answers.
+void ServeBlob(const Req& req, Res& res, const std::string& path, std::int64_t size, const std::string& mimeType) {
   const std::string type = mimeType.empty() ? "application/octet-stream" : mimeType;
-  if (size == 0) {
-    res.status = 200;
+  std::int64_t first = 0, last = size - 1;
+  bool whole = true;
+  if (!RequestedRange(req, size, first, last, whole)) {
+    SendGoogleError(res, 416, "requestedRangeNotSatisfiable", "Request range not satisfiable");
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  if (whole) first = 0, last = size - 1;
+  const std::int64_t length = last - first + 1;
+  res.status = whole ? 200 : 206;
+  if (!whole) res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                  std::to_string(size));
+  if (length <= 0) {
     res.set_content("", type);
     return;
   }
@@ -164,10 +223,10 @@ void ServeBlob(Res& res, const std::string& path, std::int64_t size, const std::
   });
   if (!file) return SendGoogleError(res, 500, "internalError", "Content missing");
   auto buffer = std::make_shared<std::vector<char>>(1 << 20);
-  res.status = 200;
-  res.set_content_provider(static_cast<size_t>(size), type,
-                           [file, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-                             if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  res.set_content_provider(static_cast<size_t>(length), type,
+                           [file, buffer, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                             const off_t at = static_cast<off_t>(first + static_cast<std::int64_t>(offset));
+                             if (fseeko(file.get(), at, SEEK_SET) != 0) return false;
                              size_t n = std::fread(buffer->data(), 1, std::min(length, buffer->size()), file.get());
                              if (n == 0) return false;
                              return sink.write(buffer->data(), n);
@@ -376,6 +435,46 @@ bool ExtractRange(const std::string& source, std::int64_t start, std::int64_t le
   return static_cast<bool>(out);
 }
 
+// True when the byte range of the file holds `needle`.
+bool RegionHolds(const std::string& path, std::int64_t start, std::int64_t length, const std::string& needle) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(start);
+  std::string carry;
+  std::vector<char> buffer(1 << 20);
+  while (length > 0 && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(length, buffer.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    std::string window = carry + std::string(buffer.data(), static_cast<size_t>(got));
+    if (window.find(needle) != std::string::npos) return true;
+    carry = window.substr(window.size() - std::min(window.size(), needle.size() - 1));
+    length -= got;
+  }
+  return false;
+}
+
+// An AlterContent fault on this request: the content kept is not what
+// arrived (one byte flipped, or one added to an empty file), and what Drive
+// reports is what it kept.
+void MaybeAlter(DevCloud& cloud, const Req& req, const std::string& blob, std::int64_t& size, std::string& md5) {
+  FaultRule rule;
+  if (!cloud.TakeFault(req.method, req.path, FaultRule::Kind::AlterContent, rule)) return;
+  std::fstream file(blob, std::ios::binary | std::ios::in | std::ios::out);
+  if (size == 0) {
+    file.put('x');
+  } else {
+    const std::int64_t at = std::min(std::max<std::int64_t>(rule.afterBytes, 0), size - 1);
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(at);
+    file.put(static_cast<char>(byte ^ 0x5A));
+  }
+  file.close();
+  std::error_code ec;
+  size = static_cast<std::int64_t>(fs::file_size(blob, ec));
+  md5 = Md5OfFile(blob);
+}
+
 // Receives a multipart/related body; fills metadata and a blob with the content.
 bool ReceiveMultipart(DevCloud& cloud, GoogleState& google, const Req& req, Res& res, const Reader& reader,
                       GoogleJson& metadata, std::string& blob, std::int64_t& size, std::string& md5,
@@ -396,7 +495,10 @@ bool ReceiveMultipart(DevCloud& cloud, GoogleState& google, const Req& req, Res&
   if (!ReceiveToNewFile(cloud, req, res, reader, raw, rawSize, rawMd5)) return false;
   std::int64_t start = 0, length = 0;
   std::error_code ec;
-  if (!ParseMultipart(raw, boundary, metadata, contentType, start, length)) {
+  // A delimiter inside the content ends the part there: the body does not
+  // read as the two parts it was meant to be.
+  if (!ParseMultipart(raw, boundary, metadata, contentType, start, length) ||
+      RegionHolds(raw, start, length, "\r\n--" + boundary)) {
     fs::remove(raw, ec);
     SendGoogleError(res, 400, "badContent", "Malformed multipart body.");
     return false;
@@ -478,7 +580,7 @@ void HandleList(DevCloud& cloud, GoogleState& google, const Req& req, Res& res) 
   if (!ParsePageToken(req.get_param_value("pageToken"), offset))
     return SendGoogleError(res, 400, "invalid", "Invalid Value: pageToken");
   FieldMask mask;
-  if (!RequestMask(req, res, "kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)", mask)) return;
+  if (!RequestMask(req, res, "kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)", DriveResource::FileList, mask)) return;
 
   std::vector<DriveFile> matches;
   {
@@ -521,10 +623,10 @@ void HandleGet(GoogleState& google, const Req& req, Res& res) {
     if (file->IsFolder() || file->revisions.empty())
       return SendGoogleError(res, 403, "fileNotDownloadable", "Only files with binary content can be downloaded.");
     const DriveRevision& head = file->revisions.back();
-    return ServeBlob(res, head.contentPath, head.size, file->mimeType);
+    return ServeBlob(req, res, head.contentPath, head.size, file->mimeType);
   }
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultFileFields, mask)) return;
+  if (!RequestMask(req, res, kDefaultFileFields, DriveResource::File, mask)) return;
   SendMasked(res, 200, mask, FileResource(*file));
 }
 
@@ -532,8 +634,9 @@ void HandleCreateMetadata(DevCloud& cloud, GoogleState& google, const Req& req, 
   if (!AuthorizedDraining(cloud, google, req, res, reader)) return;
   GoogleJson metadata;
   if (!ReadJsonObjectBody(cloud, req, res, reader, metadata)) return;
+  if (!BodyAccepted(res, CheckFileCreateBody(metadata))) return;
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultFileFields, mask)) return;
+  if (!RequestMask(req, res, kDefaultFileFields, DriveResource::File, mask)) return;
   // A file without content is an empty blob.
   std::string blob;
   {
@@ -548,8 +651,9 @@ void HandlePatchMetadata(DevCloud& cloud, GoogleState& google, const Req& req, R
   if (!AuthorizedDraining(cloud, google, req, res, reader)) return;
   GoogleJson patch;
   if (!ReadJsonObjectBody(cloud, req, res, reader, patch)) return;
+  if (!BodyAccepted(res, CheckFileUpdateBody(patch))) return;
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultFileFields, mask)) return;
+  if (!RequestMask(req, res, kDefaultFileFields, DriveResource::File, mask)) return;
   GoogleJson answer;
   {
     std::lock_guard<std::mutex> guard(google.Lock());
@@ -557,12 +661,17 @@ void HandlePatchMetadata(DevCloud& cloud, GoogleState& google, const Req& req, R
     auto it = google.FilesLocked().find(google.ResolveIdLocked(id));
     if (it == google.FilesLocked().end()) return SendNotFound(res, id);
     DriveFile& f = it->second;
+    const std::string add = req.get_param_value("addParents");
+    const std::string remove = google.ResolveIdLocked(req.get_param_value("removeParents"));
+    std::vector<std::string> parents = f.parents;
+    if (!remove.empty()) parents.erase(std::remove(parents.begin(), parents.end(), remove), parents.end());
+    // An item has one parent: another is added only in place of the one it has.
+    if (!add.empty() && !parents.empty())
+      return SendGoogleError(res, 403, "cannotAddParent", "Increasing the number of parents is not allowed");
+    if (!add.empty()) parents.push_back(google.ResolveIdLocked(add));
     if (patch.contains("name") && patch["name"].is_string()) f.name = patch["name"];
     if (patch.contains("trashed") && patch["trashed"].is_boolean()) f.trashed = patch["trashed"];
-    const std::string add = req.get_param_value("addParents");
-    if (!add.empty()) f.parents.push_back(google.ResolveIdLocked(add));
-    const std::string remove = google.ResolveIdLocked(req.get_param_value("removeParents"));
-    if (!remove.empty()) f.parents.erase(std::remove(f.parents.begin(), f.parents.end(), remove), f.parents.end());
+    f.parents = parents;
     f.modifiedMs = std::max(NowUnixMs(), f.modifiedMs + 1);
     google.MarkDirtyLocked();
     answer = FileResource(f);
@@ -591,7 +700,7 @@ void HandleAbout(GoogleState& google, const Req& req, Res& res) {
   if (!req.has_param("fields"))
     return SendGoogleError(res, 400, "required", "The 'fields' parameter is required for this method.");
   FieldMask mask;
-  if (!RequestMask(req, res, "", mask)) return;
+  if (!RequestMask(req, res, "", DriveResource::About, mask)) return;
   GoogleJson quota = GoogleJson::object();
   {
     std::lock_guard<std::mutex> guard(google.Lock());
@@ -630,7 +739,8 @@ void HandleRevisionList(DevCloud& cloud, GoogleState& google, const Req& req, Re
   if (!ParsePageToken(req.get_param_value("pageToken"), offset))
     return SendGoogleError(res, 400, "invalid", "Invalid Value: pageToken");
   FieldMask mask;
-  if (!RequestMask(req, res, std::string("kind,nextPageToken,revisions(") + kDefaultRevisionFields + ")", mask))
+  if (!RequestMask(req, res, std::string("kind,nextPageToken,revisions(") + kDefaultRevisionFields + ")",
+                   DriveResource::RevisionList, mask))
     return;
   GoogleJson revisions = GoogleJson::array();
   const size_t end = std::min(file->revisions.size(), offset + static_cast<size_t>(pageSize));
@@ -654,9 +764,10 @@ void HandleRevisionGet(GoogleState& google, const Req& req, Res& res) {
   if (!file) return SendNotFound(res, req.matches[1]);
   const DriveRevision* revision = FindRevision(*file, req.matches[2]);
   if (!revision) return SendGoogleError(res, 404, "notFound", "Revision not found: " + std::string(req.matches[2]) + ".");
-  if (req.get_param_value("alt") == "media") return ServeBlob(res, revision->contentPath, revision->size, revision->mimeType);
+  if (req.get_param_value("alt") == "media")
+    return ServeBlob(req, res, revision->contentPath, revision->size, revision->mimeType);
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultRevisionFields, mask)) return;
+  if (!RequestMask(req, res, kDefaultRevisionFields, DriveResource::Revision, mask)) return;
   SendMasked(res, 200, mask, RevisionResource(*revision));
 }
 
@@ -664,10 +775,11 @@ void HandleRevisionPatch(DevCloud& cloud, GoogleState& google, const Req& req, R
   if (!AuthorizedDraining(cloud, google, req, res, reader)) return;
   GoogleJson patch;
   if (!ReadJsonObjectBody(cloud, req, res, reader, patch)) return;
+  if (!BodyAccepted(res, CheckRevisionUpdateBody(patch))) return;
   if (patch.contains("keepForever") && !patch["keepForever"].is_boolean())
     return SendGoogleError(res, 400, "invalid", "Invalid value for: keepForever");
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultRevisionFields, mask)) return;
+  if (!RequestMask(req, res, kDefaultRevisionFields, DriveResource::Revision, mask)) return;
   GoogleJson answer;
   {
     std::lock_guard<std::mutex> guard(google.Lock());
@@ -724,8 +836,9 @@ void StartSession(DevCloud& cloud, GoogleState& google, const Req& req, Res& res
                   const std::string& fileId) {
   GoogleJson metadata;
   if (!ReadJsonObjectBody(cloud, req, res, reader, metadata)) return;
+  if (!BodyAccepted(res, fileId.empty() ? CheckFileCreateBody(metadata) : CheckFileUpdateBody(metadata))) return;
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultFileFields, mask)) return;
+  if (!RequestMask(req, res, kDefaultFileFields, DriveResource::File, mask)) return;
   std::int64_t total = -1;
   if (req.has_header("X-Upload-Content-Length")) {
     try {
@@ -775,7 +888,7 @@ void StartSession(DevCloud& cloud, GoogleState& google, const Req& req, Res& res
 }
 
 // Turns a session whose bytes all arrived into a file or a new revision.
-void CompleteSession(GoogleState& google, Res& res, const std::string& sessionId) {
+void CompleteSession(DevCloud& cloud, GoogleState& google, const Req& req, Res& res, const std::string& sessionId) {
   UploadSession session;
   {
     std::lock_guard<std::mutex> guard(google.Lock());
@@ -783,16 +896,18 @@ void CompleteSession(GoogleState& google, Res& res, const std::string& sessionId
     if (it == google.SessionsLocked().end()) return SendGoogleError(res, 404, "notFound", "Upload session not found");
     session = it->second;
   }
-  const std::string md5 = session.md5 ? session.md5->FinalHex() : Md5OfFile(session.path);
+  std::string md5 = session.md5 ? session.md5->FinalHex() : Md5OfFile(session.path);
+  std::int64_t size = session.received;
+  MaybeAlter(cloud, req, session.path, size, md5);
   FieldMask mask;
   std::string error;
   FieldMask::Parse(session.fields, mask, error);
   Res answer;
   if (session.fileId.empty())
-    CreateFileWithContent(google, answer, mask, session.metadata, session.path, session.received, md5,
+    CreateFileWithContent(google, answer, mask, session.metadata, session.path, size, md5,
                           "application/octet-stream", 201);
   else
-    AddContent(google, answer, mask, session.fileId, session.metadata, session.path, session.received, md5);
+    AddContent(google, answer, mask, session.fileId, session.metadata, session.path, size, md5);
   {
     std::lock_guard<std::mutex> guard(google.Lock());
     auto it = google.SessionsLocked().find(sessionId);
@@ -920,7 +1035,7 @@ void HandleSessionPut(DevCloud& cloud, GoogleState& google, const Req& req, Res&
         auto it = google.SessionsLocked().find(id);
         if (it != google.SessionsLocked().end()) it->second.total = total;
       }
-      return CompleteSession(google, res, id);
+      return CompleteSession(cloud, google, req, res, id);
     }
     return SendIncomplete(res, session.received);
   }
@@ -985,7 +1100,7 @@ void HandleSessionPut(DevCloud& cloud, GoogleState& google, const Req& req, Res&
     if (writeFailed) SendGoogleError(res, 500, "internalError", "Cannot store content");
     return;  // the connection is gone or being dropped
   }
-  if (total >= 0 && received == total) return CompleteSession(google, res, id);
+  if (total >= 0 && received == total) return CompleteSession(cloud, google, req, res, id);
   SendIncomplete(res, received);
 }
 
@@ -994,7 +1109,7 @@ void HandleUploadNew(DevCloud& cloud, GoogleState& google, const Req& req, Res& 
   const std::string type = req.get_param_value("uploadType");
   if (type == "resumable") return StartSession(cloud, google, req, res, reader, "");
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultFileFields, mask)) {
+  if (!RequestMask(req, res, kDefaultFileFields, DriveResource::File, mask)) {
     Res scratch;
     DiscardBody(cloud, req, scratch, reader);
     return;
@@ -1004,6 +1119,12 @@ void HandleUploadNew(DevCloud& cloud, GoogleState& google, const Req& req, Res& 
     std::string blob, md5, contentType;
     std::int64_t size = 0;
     if (!ReceiveMultipart(cloud, google, req, res, reader, metadata, blob, size, md5, contentType)) return;
+    if (!BodyAccepted(res, CheckFileCreateBody(metadata))) {
+      std::error_code ec;
+      fs::remove(blob, ec);
+      return;
+    }
+    MaybeAlter(cloud, req, blob, size, md5);
     return CreateFileWithContent(google, res, mask, metadata, blob, size, md5, contentType);
   }
   if (type == "media") {
@@ -1015,6 +1136,7 @@ void HandleUploadNew(DevCloud& cloud, GoogleState& google, const Req& req, Res& 
     std::int64_t size = 0;
     std::string md5;
     if (!ReceiveToNewFile(cloud, req, res, reader, blob, size, md5)) return;
+    MaybeAlter(cloud, req, blob, size, md5);
     return CreateFileWithContent(google, res, mask, GoogleJson::object(), blob, size, md5,
                                  req.get_header_value("Content-Type"));
   }
@@ -1028,7 +1150,7 @@ void HandleUploadUpdate(DevCloud& cloud, GoogleState& google, const Req& req, Re
   const std::string type = req.get_param_value("uploadType");
   if (type == "resumable") return StartSession(cloud, google, req, res, reader, fileId);
   FieldMask mask;
-  if (!RequestMask(req, res, kDefaultFileFields, mask)) {
+  if (!RequestMask(req, res, kDefaultFileFields, DriveResource::File, mask)) {
     Res scratch;
     DiscardBody(cloud, req, scratch, reader);
     return;
@@ -1042,6 +1164,7 @@ void HandleUploadUpdate(DevCloud& cloud, GoogleState& google, const Req& req, Re
     std::int64_t size = 0;
     std::string md5;
     if (!ReceiveToNewFile(cloud, req, res, reader, blob, size, md5)) return;
+    MaybeAlter(cloud, req, blob, size, md5);
     return AddContent(google, res, mask, fileId, GoogleJson::object(), blob, size, md5);
   }
   if (type == "multipart") {
@@ -1049,6 +1172,12 @@ void HandleUploadUpdate(DevCloud& cloud, GoogleState& google, const Req& req, Re
     std::string blob, md5, contentType;
     std::int64_t size = 0;
     if (!ReceiveMultipart(cloud, google, req, res, reader, metadata, blob, size, md5, contentType)) return;
+    if (!BodyAccepted(res, CheckFileUpdateBody(metadata))) {
+      std::error_code ec;
+      fs::remove(blob, ec);
+      return;
+    }
+    MaybeAlter(cloud, req, blob, size, md5);
     return AddContent(google, res, mask, fileId, metadata, blob, size, md5);
   }
   DiscardBody(cloud, req, res, reader);
